@@ -1,0 +1,49 @@
+# The two commands of the README: `make demo` and `make test`.
+BUILD ?= build
+KEYS := $(BUILD)/dev-keys
+# Test and demo builds talk to the demo panel on this loopback port.
+PANEL_PORT ?= 47443
+JOBS ?= $(shell nproc)
+
+.PHONY: deps keys configure build test unit e2e demo bench fuzz node-deps clean
+
+deps:
+	@tools/install-deps
+
+keys: deps
+	@tools/dev/make-keys $(KEYS)
+
+configure: keys
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQOS_PANEL_URL=https://127.0.0.1:$(PANEL_PORT)/ \
+	  -DQOS_EXTRA_TRUSTED_CERT=$(abspath $(KEYS))/ca.pem \
+	  -DQOS_UPDATE_PUBKEY=$$(cat $(KEYS)/minisign.pub.b64) \
+	  -DQOS_OPENER_PROGRAM=$(abspath tools/dev/opener) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+node-deps: deps
+	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	  npm ci --no-audit --no-fund --loglevel=error; fi
+
+test: build node-deps
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+unit: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
+e2e: build
+	@cd $(BUILD) && ctest --output-on-failure -L e2e
+
+demo: build
+	@tools/demo/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
+
+bench: build
+	@bench/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
+
+fuzz: deps keys
+	@tools/fuzz/run --build $(BUILD)-fuzz
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-fuzz
