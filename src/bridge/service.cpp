@@ -1,0 +1,138 @@
+#include "bridge/service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+namespace qos::bridge {
+
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lower(x) < lower(y); });
+}
+
+const Command* Service::find(std::string_view command) const {
+  for (const Command& c : commands)
+    if (c.name == command) return &c;
+  return nullptr;
+}
+
+// ---- Channel ----
+
+struct Channel::State {
+  BridgeHost* host;
+  std::string webview_label;
+  std::uint32_t callback_id;
+  std::mutex mutex;  // keeps index order and hand-over order the same
+  std::uint32_t next_index = 0;
+
+  ~State() { host->end_channel(webview_label, callback_id, next_index); }
+
+  void send(Body message) {
+    std::lock_guard lock(mutex);
+    host->deliver_channel_message(webview_label, callback_id, next_index++, std::move(message));
+  }
+};
+
+Channel::Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id)
+    : state_(std::make_shared<State>(&host, std::move(webview_label), callback_id)) {}
+
+std::uint32_t Channel::callback_id() const { return state_->callback_id; }
+void Channel::send(Json message) const { state_->send(Body{std::move(message)}); }
+void Channel::send(Bytes message) const { state_->send(Body{std::move(message)}); }
+
+// ---- CommandCall ----
+
+CommandCall::CommandCall(Parts parts, BridgeHost& host) : parts_(std::move(parts)), host_(&host) {}
+
+std::optional<std::string> CommandCall::header(std::string_view name) const {
+  auto it = parts_.headers.find(name);
+  if (it == parts_.headers.end()) return std::nullopt;
+  return it->second;
+}
+
+Error CommandCall::arg_error(std::string_view key, std::string_view reason) const {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(parts_.command).append("`: ").append(reason);
+  return Error{std::move(text)};
+}
+
+Result<const Json*> CommandCall::find_arg(std::string_view key, bool required) const {
+  const std::string& command = parts_.command;
+  if (std::holds_alternative<Bytes>(parts_.body)) {
+    return arg_error(key, "command " + command + " expected a value for key " + std::string(key) +
+                              " but the IPC call used a bytes payload");
+  }
+  const Json& body = std::get<Json>(parts_.body);
+  const Json* found = nullptr;
+  if (body.is_object()) {
+    auto it = body.find(key);
+    if (it != body.end()) found = &*it;
+  }
+  if (required) {
+    if (found == nullptr)
+      return arg_error(key, "command " + command + " missing required key " + std::string(key));
+    return found;
+  }
+  if (found != nullptr && found->is_null()) found = nullptr;
+  return found;
+}
+
+Result<void> CommandCall::check_integer(std::string_view key, const Json& value, bool is_signed,
+                                        std::int64_t min, std::uint64_t max) const {
+  if (!value.is_number())
+    return arg_error(key, std::string("type must be number, but is ") + value.type_name());
+  if (value.is_number_float())
+    return arg_error(key, "type must be an integer, but is a floating-point number " + value.dump());
+  bool fits;
+  if (value.is_number_unsigned()) {
+    fits = value.get<std::uint64_t>() <= max;
+  } else {
+    std::int64_t n = value.get<std::int64_t>();
+    fits = n >= min && (n < 0 || static_cast<std::uint64_t>(n) <= max);
+  }
+  if (!fits) {
+    return arg_error(key, "number " + value.dump() + " is out of range for the expected " +
+                              (is_signed ? std::string("signed") : std::string("unsigned")) +
+                              " integer (" + std::to_string(min) + " to " + std::to_string(max) +
+                              ")");
+  }
+  return success();
+}
+
+std::string CommandCall::reader_reason(std::string_view reader_message) {
+  // The reader prefixes its own error code ("[json.exception.type_error.302] ").
+  if (!reader_message.empty() && reader_message.front() == '[') {
+    auto end = reader_message.find("] ");
+    if (end != std::string_view::npos) reader_message.remove_prefix(end + 2);
+  }
+  return std::string(reader_message);
+}
+
+Result<Channel> CommandCall::channel_arg(std::string_view key) const {
+  QOS_TRY_ASSIGN(const Json* value, find_arg(key, /*required=*/true));
+  auto malformed = [&] {
+    std::string shown = value->is_string() ? value->get<std::string>() : value->dump();
+    return Error{"invalid channel value `" + shown + "`, expected a string in the `" +
+                 std::string(kChannelPrefix) + "ID` format"};
+  };
+  if (!value->is_string()) return malformed();
+  std::string_view text = value->get_ref<const std::string&>();
+  if (!text.starts_with(kChannelPrefix)) return malformed();
+  text.remove_prefix(kChannelPrefix.size());
+  std::uint32_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return malformed();
+  return Channel(*host_, parts_.webview_label, id);
+}
+
+}  // namespace qos::bridge
