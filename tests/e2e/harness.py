@@ -17,6 +17,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -130,29 +131,16 @@ class Panel:
             [str(SERVE), "--port", str(self.requested_port), "--state", str(self.state_dir),
              "--cert", str(keys / "server.pem"), "--key", str(keys / "server.key")],
             stdout=subprocess.PIPE, stderr=self._stderr, stdin=subprocess.DEVNULL)
-        line = self._read_ready_line()
+        line = _read_line(self.process.stdout, self.ready_timeout)
         match = re.fullmatch(r"ready (https://[^/]+:(\d+)/)", line)
         if not match:
             self.stop()
-            raise RuntimeError(f"demo panel did not start: {line!r}; log: {self.log()}")
+            problem = f"demo panel did not start: {line!r}; log: {self.log()}"
+            self.cleanup()
+            raise RuntimeError(problem)
         self.url = match.group(1)
         self.port = int(match.group(2))
         return self
-
-    def _read_ready_line(self):
-        deadline = time.monotonic() + self.ready_timeout
-        buffer = b""
-        with selectors.DefaultSelector() as selector:
-            selector.register(self.process.stdout, selectors.EVENT_READ)
-            while b"\n" not in buffer:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    return buffer.decode(errors="replace") + " (no ready line in time)"
-                chunk = os.read(self.process.stdout.fileno(), 4096)
-                if not chunk:
-                    break
-                buffer += chunk
-        return buffer.decode(errors="replace").strip()
 
     def stop(self, timeout=10.0):
         if self.process is not None and self.process.poll() is None:
@@ -291,11 +279,15 @@ class Shell:
     `home` is a directory that holds HOME and the XDG directories; pass the
     same one to a second Shell to start again with the first run's cookies and
     storage. Without it a temporary one is made and removed afterwards.
-    `extra_env` adds variables; a value of None removes one."""
+    `extra_env` adds variables; a value of None removes one.
 
-    def __init__(self, build_dir=None, home=None, extra_env=None):
+    The shell runs in a session of its own: terminate() and cleanup() also end
+    what it left behind, such as an instance it relaunched."""
+
+    def __init__(self, build_dir=None, home=None, extra_env=None, executable=None):
         self.build_dir = Path(build_dir or BUILD_DIR)
-        self.executable = self.build_dir / "src" / "quintara-os"
+        # An installed copy (an update test) may run instead of the build's.
+        self.executable = Path(executable or self.build_dir / "src" / "quintara-os")
         self._own_home = home is None
         self.home = Path(home or tempfile.mkdtemp(prefix="qos-home-"))
         self.extra_env = dict(extra_env or {})
@@ -411,10 +403,14 @@ class Shell:
 
     # ----- the window
 
-    def wait_window(self, timeout=30.0, title=WINDOW_TITLE):
-        """The X id of the shell's visible window titled `title`."""
+    def wait_window(self, timeout=30.0, title=WINDOW_TITLE, any_process=False):
+        """The X id of the shell's visible window titled `title`. With
+        `any_process` the window may belong to another process, such as the
+        instance a relaunch started."""
         command = ["xdotool", "search", "--sync", "--all", "--onlyvisible",
-                   "--pid", str(self.process.pid), "--name", f"^{re.escape(title)}$"]
+                   "--name", f"^{re.escape(title)}$"]
+        if not any_process:
+            command[5:5] = ["--pid", str(self.process.pid)]
         try:
             found = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -529,6 +525,90 @@ def send_close_request(window_id):
         x11.XCloseDisplay(display)
 
 
+class NotificationRecorder:
+    """Owns org.freedesktop.Notifications on the test's session bus and
+    records every notification instead of showing it. Start it before the
+    shell; it needs the bus of `dbus-run-session`."""
+
+    def __init__(self, log_path=None, ready_timeout=10.0):
+        self._own_dir = None
+        if log_path is None:
+            self._own_dir = tempfile.mkdtemp(prefix="qos-notifications-")
+            log_path = Path(self._own_dir) / "notifications.jsonl"
+        self.log_path = Path(log_path)
+        self.ready_timeout = ready_timeout
+        self.process = None
+
+    def start(self):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise RuntimeError("no session bus: run under dbus-run-session")
+        self.process = subprocess.Popen(
+            [sys.executable, str(Path(__file__).with_name("notification_recorder.py")),
+             "--log", str(self.log_path)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        line = _read_line(self.process.stdout, self.ready_timeout)
+        if line != "ready":
+            if self.process.poll() is None:
+                self.process.kill()
+            _, errors = self.process.communicate(timeout=10)
+            self.process = None
+            self.cleanup()
+            raise RuntimeError(f"notification recorder did not start: {line!r} "
+                               f"{errors.decode(errors='replace').strip()}")
+        return self
+
+    def stop(self, timeout=10.0):
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode
+
+    def cleanup(self):
+        self.stop()
+        if self._own_dir:
+            shutil.rmtree(self._own_dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    def notifications(self):
+        """Recorded notifications, oldest first: dicts with app_name, summary,
+        body, actions, hints, expire_timeout and the id given back."""
+        return read_jsonl(self.log_path)
+
+    def wait_for(self, count=1, timeout=20.0):
+        return wait_until(lambda: len(self.notifications()) >= count and self.notifications(),
+                          timeout, 0.1, f"{count} notification(s) not seen in {timeout} s")
+
+
+def _read_line(stream, timeout):
+    """One line from a child's pipe, or what came before the time ran out."""
+    deadline = time.monotonic() + timeout
+    buffer = b""
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        while b"\n" not in buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not selector.select(remaining):
+                break
+            chunk = os.read(stream.fileno(), 4096)
+            if not chunk:
+                break
+            buffer += chunk
+    return buffer.decode(errors="replace").strip()
+
+
 class ShellTestCase(unittest.TestCase):
     """Starts panels and shells that end with the test."""
 
@@ -548,6 +628,11 @@ class ShellTestCase(unittest.TestCase):
         if hasattr(self, "_outcome") and not self._outcome.success:
             print(f"\n--- shell exit status {status}; stderr:\n{shell.stderr()}")
         shell.cleanup()
+
+    def start_notification_recorder(self, **kwargs):
+        recorder = NotificationRecorder(**kwargs).start()
+        self.addCleanup(recorder.cleanup)
+        return recorder
 
     def require_display(self):
         if not os.environ.get("DISPLAY"):
