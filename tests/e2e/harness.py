@@ -463,6 +463,13 @@ class Shell:
         _run(["xdotool", "mousemove", "--window", self._window(), str(x), str(y),
               "click", "--repeat", str(repeat), str(button)])
 
+    def hide(self):
+        """Unmaps the window, as minimising it does; the page becomes hidden."""
+        _run(["xdotool", "windowunmap", "--sync", self._window()])
+
+    def show(self):
+        _run(["xdotool", "windowmap", "--sync", self._window()])
+
     def request_close(self):
         """Asks the window to close, as its close button does."""
         send_close_request(int(self._window(), 0))
