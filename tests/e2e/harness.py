@@ -307,7 +307,8 @@ class Shell:
             "XDG_CONFIG_HOME": str(self.home / ".config"),
             "XDG_RUNTIME_DIR": str(runtime),
             "GDK_BACKEND": "x11",
-            # No accessibility bus runs in the test session.
+            # Tests read the shell's standard error; the accessibility
+            # bridge would only add its complaints about the test session.
             "NO_AT_BRIDGE": "1",
             "QOS_TEST_OPENER_LOG": str(self.opener_log),
         })
