@@ -16,7 +16,7 @@ keys: deps
 configure: keys
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQOS_PANEL_URL=https://127.0.0.1:$(PANEL_PORT)/ \
-	  -DQOS_EXTRA_TRUSTED_CERT=$(abspath $(KEYS))/ca.pem \
+	  -DQOS_EXTRA_TRUSTED_CERT=$(abspath $(KEYS))/server.pem \
 	  -DQOS_UPDATE_PUBKEY=$$(cat $(KEYS)/minisign.pub.b64) \
 	  -DQOS_OPENER_PROGRAM=$(abspath tools/dev/opener) >/dev/null
 

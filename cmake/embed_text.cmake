@@ -1,11 +1,12 @@
 # Turns text files (page scripts, assets) into std::string_view constants of a
 # generated header, so scripts stay real files that can be linted and tested.
 #
-#   qos_embed_text(TARGET target HEADER name.h NAMESPACE ns FILES a.js b.js)
+#   qos_embed_text(TARGET custom_target HEADER name.h NAMESPACE ns FILES a.js b.js)
 #
 # Each file becomes `k<CamelName>` (fresco.js -> kFresco, main_window.js ->
 # kMainWindow) in the given namespace; the header is reachable as
-# "embedded/<name.h>".
+# "embedded/<name.h>" under ${CMAKE_BINARY_DIR}/generated; targets that
+# include it depend on the custom target.
 function(qos_embed_text)
   cmake_parse_arguments(E "" "TARGET;HEADER;NAMESPACE" "FILES" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/generated/embedded)
@@ -21,6 +22,5 @@ function(qos_embed_text)
             -P ${PROJECT_SOURCE_DIR}/cmake/embed_text_run.cmake
     DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed_text_run.cmake
     VERBATIM)
-  target_sources(${E_TARGET} PRIVATE ${out})
-  target_include_directories(${E_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+  add_custom_target(${E_TARGET} DEPENDS ${out})
 endfunction()

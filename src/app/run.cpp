@@ -1,0 +1,26 @@
+#include "app/run.h"
+
+#include <cstdlib>
+
+#include "app/context_thread.h"
+#include "app/deployment.h"
+#include "app/fatal.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace qos::app {
+
+void run() {
+  auto context = build_context_on_thread(compiled_deployment());
+  const shell::ShellSettings& settings = context->settings;
+
+  auto platform = platform::gtk::GtkPlatform::create(settings);
+  if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
+  platform::gtk::GtkPlatform& loop = **platform;
+
+  platform::gtk::LoopHandlers handlers;
+  handlers.on_ready = [] { return success(); };
+  int code = loop.run(std::move(handlers));
+  std::exit(code);
+}
+
+}  // namespace qos::app

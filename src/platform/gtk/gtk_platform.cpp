@@ -1,0 +1,118 @@
+#include "platform/gtk/gtk_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/gtk/web_context.h"
+
+namespace qos::platform::gtk {
+
+GtkPlatform::GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context)
+    : settings_(settings), context_(context) {}
+
+GtkPlatform::~GtkPlatform() {
+  windows_.clear();
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::ShellSettings& settings) {
+  g_set_application_name(settings.package.name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
+  return std::unique_ptr<GtkPlatform>(new GtkPlatform(settings, context));
+}
+
+int GtkPlatform::run(LoopHandlers handlers) {
+  handlers_ = std::move(handlers);
+  running_ = true;
+  post_to_main([this] { on_ready(); });
+  gtk_main();
+  running_ = false;
+  // Exit: release the windows and their webviews, then let the shell finish.
+  windows_.clear();
+  if (handlers_.on_exit) handlers_.on_exit(exit_code_);
+  return exit_code_;
+}
+
+void GtkPlatform::on_ready() {
+  for (const auto& entry : settings_.windows) {
+    if (!entry.create) continue;
+    std::string label = entry.label;
+    WindowCallbacks callbacks;
+    callbacks.on_page_load = [this, label](const shell::PageLoad& load) {
+      if (handlers_.on_page_load) handlers_.on_page_load(label, load);
+    };
+    callbacks.on_drag = [this, label](const shell::DragEvent& event) {
+      if (handlers_.on_drag) handlers_.on_drag(label, event);
+    };
+    callbacks.on_destroyed = [this, label] {
+      for (auto& w : windows_) {
+        if (w && w->label() == label) {
+          // The widget is gone already; drop our handle later, outside the
+          // signal that reports it.
+          post_to_main([this, label] {
+            std::erase_if(windows_, [&](const auto& win) { return win->label() == label; });
+          });
+        }
+      }
+      bool any_left = false;
+      for (auto& w : windows_)
+        if (w && w->window() != nullptr) any_left = true;
+      if (!any_left) request_exit(0);
+    };
+    callbacks.on_quit = [this] { request_exit(0); };
+    auto window = MainWindow::create(settings_, entry, context_, std::move(callbacks));
+    if (!window.ok()) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", window.error().message.c_str());
+      std::fflush(stderr);
+      _exit(101);
+    }
+    if (on_window_created) on_window_created(**window);
+    (*window)->load();
+    windows_.push_back(std::move(window).value());
+  }
+  if (handlers_.on_ready) {
+    auto ready = handlers_.on_ready();
+    if (!ready.ok()) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().message.c_str());
+      std::fflush(stderr);
+      _exit(101);
+    }
+  }
+}
+
+void GtkPlatform::post_to_main(std::function<void()> task) {
+  // Idle sources of one priority run in the order they were added, from any
+  // thread, so posted work keeps its order.
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkPlatform::evaluate_script(std::string_view webview_label, std::string script) {
+  if (MainWindow* w = window(webview_label)) w->evaluate(std::move(script));
+}
+
+bool GtkPlatform::request_exit(int code) {
+  if (!running_) return false;
+  if (!exit_requested_) {
+    exit_requested_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+  return true;
+}
+
+MainWindow* GtkPlatform::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w && w->label() == label && w->window() != nullptr) return w.get();
+  return nullptr;
+}
+
+}  // namespace qos::platform::gtk

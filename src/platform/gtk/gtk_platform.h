@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/gtk/main_window.h"
+#include "shell/page_load.h"
+#include "shell/platform.h"
+#include "shell/settings/shell_settings.h"
+
+namespace qos::platform::gtk {
+
+// What the run loop calls back with. All calls come on the main thread.
+struct LoopHandlers {
+  // Ready: the windows of the settings exist. An error ends the process.
+  std::function<Result<void>()> on_ready;
+  std::function<void(std::string_view webview_label, const shell::PageLoad&)> on_page_load;
+  std::function<void(std::string_view window_label, const shell::DragEvent&)> on_drag;
+  // Exit: the loop has ended and the windows are gone.
+  std::function<void(int exit_code)> on_exit;
+};
+
+// The GTK main loop and the shell's windows.
+class GtkPlatform final : public shell::Platform {
+ public:
+  // Initialises GTK and the webview runtime.
+  static Result<std::unique_ptr<GtkPlatform>> create(const shell::ShellSettings& settings);
+  ~GtkPlatform() override;
+
+  // Runs the loop on the calling thread until an exit; returns the code.
+  int run(LoopHandlers handlers);
+
+  void post_to_main(std::function<void()> task) override;
+  void evaluate_script(std::string_view webview_label, std::string script) override;
+  bool request_exit(int code) override;
+
+  MainWindow* window(std::string_view label);
+  WebKitWebContext* web_context() const { return context_; }
+  const shell::ShellSettings& settings() const { return settings_; }
+
+  // Called for each window right after it is built, before it loads its
+  // address: the place where the page bridge attaches itself.
+  std::function<void(MainWindow&)> on_window_created;
+
+ private:
+  GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context);
+  void on_ready();
+
+  const shell::ShellSettings& settings_;
+  WebKitWebContext* context_;
+  LoopHandlers handlers_;
+  std::vector<std::unique_ptr<MainWindow>> windows_;
+  bool running_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace qos::platform::gtk

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/page_load.h"
+#include "shell/settings/shell_settings.h"
+
+namespace qos::platform::gtk {
+
+struct WindowCallbacks {
+  std::function<void(const shell::PageLoad&)> on_page_load;
+  std::function<void(const shell::DragEvent&)> on_drag;
+  std::function<void()> on_destroyed;
+  std::function<void()> on_quit;
+};
+
+// One window whose whole content is one webview, both with the entry's
+// label. Lives on the main thread.
+class MainWindow {
+ public:
+  static Result<std::unique_ptr<MainWindow>> create(const shell::ShellSettings& settings,
+                                                    const shell::WindowSettings& entry,
+                                                    WebKitWebContext* context,
+                                                    WindowCallbacks callbacks);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+
+  // Before the first document commits, scripts wait in order; right after
+  // the first "started" report they run and the queue closes for good.
+  void evaluate(std::string script);
+
+  // Starts loading the entry's address.
+  void load();
+
+ private:
+  MainWindow(std::string label, WindowCallbacks callbacks);
+  void build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
+             WebKitWebContext* context);
+  void run_script(const std::string& script);
+  void on_load_changed(WebKitLoadEvent event);
+  void on_drag_motion(GdkDragContext* context, int x, int y, guint time);
+  void on_drag_drop(GdkDragContext* context, int x, int y, guint time);
+  void on_drag_data(GdkDragContext* context, GtkSelectionData* data, guint time);
+  void on_drag_leave();
+
+  static gboolean handle_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+  static gboolean handle_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+  static void handle_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
+  static void handle_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint,
+                               guint, gpointer);
+
+  std::string label_;
+  std::string start_url_;
+  WindowCallbacks callbacks_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
+
+  // Drag state: whether the pointer is inside, and what the requested drag
+  // data is for.
+  bool drag_inside_ = false;
+  enum class DataFor { kNothing, kEnter, kDrop } data_for_ = DataFor::kNothing;
+  double drag_x_ = 0, drag_y_ = 0;
+};
+
+}  // namespace qos::platform::gtk

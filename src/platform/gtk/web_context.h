@@ -1,0 +1,16 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "base/result.h"
+#include "shell/settings/shell_settings.h"
+
+namespace qos::platform::gtk {
+
+// The web context of the shell's webviews: website data (cookies, local
+// storage, caches) kept under the per-user directories named by the
+// identifier, downloads cancelled, and the deployment's extra trusted
+// certificate (test and demo builds only) allowed for the panel's host.
+Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& settings);
+
+}  // namespace qos::platform::gtk

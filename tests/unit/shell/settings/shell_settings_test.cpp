@@ -1,0 +1,96 @@
+#include "shell/settings/shell_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace qos::shell {
+namespace {
+
+Deployment panel_deployment() {
+  return Deployment{"https://panel.example.com/", "https://panel.example.com/downloads/latest.json",
+                    "cHVia2V5", "0.5.0", "/usr/bin/xdg-open", ""};
+}
+
+TEST(ShellSettings, MainWindowHasTheBuildValues) {
+  ShellSettings s = make_shell_settings(panel_deployment());
+  ASSERT_EQ(s.windows.size(), 1u);
+  const WindowSettings& w = s.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "https://panel.example.com/");
+  EXPECT_EQ(w.title, "Quintara OS");
+  EXPECT_EQ(w.width, 1280);
+  EXPECT_EQ(w.height, 832);
+  EXPECT_EQ(w.min_width, 960);
+  EXPECT_EQ(w.min_height, 640);
+  EXPECT_FALSE(w.max_width.has_value());
+  EXPECT_TRUE(w.center);
+  EXPECT_EQ(w.devtools, false);
+  EXPECT_TRUE(w.create && w.visible && w.resizable && w.drag_drop_enabled);
+  EXPECT_FALSE(w.incognito);
+  EXPECT_EQ(s.window("main"), &s.windows[0]);
+  EXPECT_EQ(s.window("other"), nullptr);
+}
+
+TEST(ShellSettings, IdentityAndPackageFacts) {
+  ShellSettings s = make_shell_settings(panel_deployment());
+  EXPECT_EQ(s.product_name, "Quintara OS");
+  EXPECT_EQ(s.version, "0.5.0");
+  EXPECT_EQ(s.identifier, "com.zarvelin.quintaraos");
+  EXPECT_EQ(s.package.name, "Quintara OS");
+  EXPECT_EQ(s.package.package_name, "quintara-desktop");
+  EXPECT_EQ(s.package.authors.size(), 3u);
+  EXPECT_FALSE(s.global_page_api);
+  EXPECT_FALSE(s.security.freeze_prototype);
+  EXPECT_EQ(s.bundle_icons.size(), 5u);
+}
+
+TEST(ShellSettings, ServiceSettingsHoldOnlyTheUpdaterEntry) {
+  ShellSettings s = make_shell_settings(panel_deployment());
+  Json expected = Json::parse(R"({"updater": {
+      "endpoints": ["https://panel.example.com/downloads/latest.json"],
+      "pubkey": "cHVia2V5",
+      "windows": {"installMode": "passive"}}})");
+  EXPECT_EQ(s.service_settings, expected);
+}
+
+TEST(ShellSettings, OriginOfRootAddress) {
+  EXPECT_EQ(origin_of("https://panel.example.com/"), "https://panel.example.com");
+  EXPECT_EQ(origin_of("https://127.0.0.1:47443/"), "https://127.0.0.1:47443");
+}
+
+TEST(WindowSettings, DefaultsForMissingKeys) {
+  auto w = WindowSettings::from_json(Json::object());
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->label, "main");
+  EXPECT_EQ(w->url, "index.html");
+  EXPECT_EQ(w->width, 800);
+  EXPECT_EQ(w->height, 600);
+  EXPECT_FALSE(w->min_width.has_value());
+  EXPECT_FALSE(w->center);
+  EXPECT_FALSE(w->devtools.has_value());
+  EXPECT_TRUE(w->create);
+  EXPECT_EQ(w->title_bar_style, "visible");
+}
+
+TEST(WindowSettings, CamelAndHyphenatedKeysMeanTheSame) {
+  for (const char* text : {R"({"minWidth": 960, "alwaysOnTop": true, "dragDropEnabled": false})",
+                           R"({"min-width": 960, "always-on-top": true, "drag-drop-enabled": false})"}) {
+    auto w = WindowSettings::from_json(Json::parse(text));
+    ASSERT_TRUE(w.ok()) << text;
+    EXPECT_EQ(w->min_width, 960) << text;
+    EXPECT_TRUE(w->always_on_top) << text;
+    EXPECT_FALSE(w->drag_drop_enabled) << text;
+  }
+}
+
+TEST(WindowSettings, WrongTypeAndNonObjectFail) {
+  auto wrong = WindowSettings::from_json(Json::parse(R"({"width": "wide"})"));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().message.find("width"), std::string::npos);
+  EXPECT_FALSE(WindowSettings::from_json(Json::array()).ok());
+  auto null_optional = WindowSettings::from_json(Json::parse(R"({"minWidth": null})"));
+  ASSERT_TRUE(null_optional.ok());
+  EXPECT_FALSE(null_optional->min_width.has_value());
+}
+
+}  // namespace
+}  // namespace qos::shell
