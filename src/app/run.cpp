@@ -5,6 +5,7 @@
 #include "app/context_thread.h"
 #include "app/deployment.h"
 #include "app/fatal.h"
+#include "app/hooks.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace qos::app {
@@ -17,8 +18,12 @@ void run() {
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
   platform::gtk::GtkPlatform& loop = **platform;
 
+  const scripts::PageScripts page_scripts = scripts::make_page_scripts(settings.version);
   platform::gtk::LoopHandlers handlers;
-  handlers.on_ready = [] { return success(); };
+  handlers.on_ready = [&] { return startup_hook(loop, page_scripts); };
+  handlers.on_page_load = [&](std::string_view label, const shell::PageLoad& load) {
+    page_load_hook(loop, page_scripts, label, load);
+  };
   int code = loop.run(std::move(handlers));
   std::exit(code);
 }

@@ -232,6 +232,14 @@ class Panel:
         self._write(self.state_dir / "pages" / name, content)
         return f"{self.url}test/{name}"
 
+    def redirect_root(self, target):
+        """Makes `/` redirect to `target` (a path); None restores the panel."""
+        path = self.state_dir / "root-redirect"
+        if target is None:
+            path.unlink(missing_ok=True)
+        else:
+            self._write(path, target)
+
     def set_latest(self, manifest):
         """The update manifest: a JSON value, raw text, or None for 204."""
         path = self.state_dir / "downloads" / "latest.json"

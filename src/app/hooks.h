@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/gtk/gtk_platform.h"
+#include "scripts/page_scripts.h"
+#include "shell/page_load.h"
+
+namespace qos::app {
+
+// Called once when the loop is ready and the windows exist: starts the
+// startup update task, then injects the page scripts. Always succeeds.
+Result<void> startup_hook(platform::gtk::GtkPlatform& platform, const scripts::PageScripts& scripts);
+
+// Called for every page-load report of every webview.
+void page_load_hook(platform::gtk::GtkPlatform& platform, const scripts::PageScripts& scripts,
+                    std::string_view webview_label, const shell::PageLoad& load);
+
+}  // namespace qos::app

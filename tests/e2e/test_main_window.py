@@ -1,0 +1,153 @@
+"""The main window and its webview as the user meets them: size, title,
+closing, persistence, downloads, new windows and a crashed page."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import ShellTestCase, wait_until
+
+CONTENT_WIDTH, CONTENT_HEIGHT = 1280, 832
+SCREEN_WIDTH = 1920
+
+# Reports the content size, changes its title and tries a new window.
+VENTANA_PAGE = """<!doctype html><html><head><title>Prueba</title></head><body>
+<a id="descarga" href="/files/secreto-descarga.csv" download>descarga</a>
+<script>
+addEventListener("load", () => setTimeout(async () => {
+  document.title = "Otro titulo";
+  const abierta = window.open("/test/otra.html");
+  const vacia = window.open();
+  await fetch("/__report?pagina=ventana", {method: "POST", body: JSON.stringify({
+    ancho: innerWidth, alto: innerHeight, titulo: document.title,
+    abierta: abierta === null, vacia: vacia === null})});
+}, 300));
+</script></body></html>"""
+
+DOWNLOAD_PAGE = """<!doctype html><html><body>
+<a id="enlace" href="/files/secreto-enlace.csv" download>descarga</a>
+<script>
+addEventListener("load", () => setTimeout(() => {
+  document.getElementById("enlace").click();
+  setTimeout(() => { location.href = "/files/secreto-descarga.tar.gz"; }, 1000);
+}, 300));
+</script></body></html>"""
+
+
+def normal_hints(window_id):
+    out = subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True,
+                         text=True, timeout=10).stdout
+    for line in out.splitlines():
+        if "minimum size" in line:
+            width, height = line.split(":")[1].strip().split(" by ")
+            return int(width), int(height)
+    return None
+
+
+class MainWindowTest(ShellTestCase):
+    def setUp(self):
+        self.require_display()
+
+    def test_size_position_title_and_no_new_windows(self):
+        panel = self.start_panel()
+        panel.write_page("ventana.html", VENTANA_PAGE)
+        panel.redirect_root("/test/ventana.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        report = panel.wait_for_report("ventana")["json"]
+        self.assertEqual((report["ancho"], report["alto"]), (CONTENT_WIDTH, CONTENT_HEIGHT))
+        self.assertEqual(report["titulo"], "Otro titulo")
+        self.assertTrue(report["abierta"], "window.open gave a window")
+        self.assertTrue(report["vacia"], "window.open() gave a window")
+
+        geometry = shell.window_geometry()
+        self.assertEqual(geometry.width, CONTENT_WIDTH)
+        menu_height = geometry.height - CONTENT_HEIGHT
+        self.assertTrue(0 < menu_height < 60, f"menu bar height {menu_height}")
+        self.assertEqual(geometry.x, (SCREEN_WIDTH - CONTENT_WIDTH) // 2)
+        # The page changed its title; the window keeps the product name.
+        self.assertEqual(shell.window_name(), "Quintara OS")
+        self.assertEqual(normal_hints(shell.window_id), (960, 640 + menu_height))
+        # Only one window: nothing opened for window.open.
+        self.assertEqual(panel.requests("/test/otra.html"), [])
+
+        shell.key("ctrl+w")
+        self.assertEqual(shell.wait_exit(15), 0)
+        self.assertEqual(shell.stderr(), "")
+
+    def test_every_way_of_closing_ends_with_zero(self):
+        panel = self.start_panel()
+        for how in ("ctrl+w", "ctrl+q", "close-button"):
+            with self.subTest(how=how):
+                shell = self.start_shell()
+                shell.wait_window()
+                panel.wait_for_report("panel")
+                if how == "close-button":
+                    shell.request_close()
+                else:
+                    shell.key(how)
+                self.assertEqual(shell.wait_exit(15), 0)
+                self.assertEqual(shell.stderr(), "")
+
+    def test_cookies_and_local_storage_outlive_a_restart(self):
+        panel = self.start_panel()
+        home = Path(tempfile.mkdtemp(prefix="qos-home-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        first = self.start_shell(home=home)
+        first.wait_window()
+        seen = panel.wait_for_report("panel")["json"]
+        self.assertEqual(seen["visitas"], 1)
+        # Local storage reaches the disk shortly after it is written.
+        time.sleep(2)
+        first.key("ctrl+q")
+        self.assertEqual(first.wait_exit(15), 0)
+
+        second = self.start_shell(home=home)
+        second.wait_window()
+        again = panel.wait_for_report("panel", predicate=lambda seen_now: seen_now["visitas"] != 1)["json"]
+        self.assertEqual(again["visitas"], 2)
+        self.assertEqual(again["primeraVisita"], seen["primeraVisita"])
+        self.assertIsNotNone(seen["cookie"])
+        self.assertEqual(again["cookie"], seen["cookie"])
+        # The server saw the cookie it set in the first run.
+        cookies = [r["headers"].get("Cookie") or "" for r in panel.requests("/")]
+        self.assertIn(seen["cookie"], cookies[-1])
+
+    def test_a_download_saves_no_file(self):
+        panel = self.start_panel()
+        panel.write_page("descarga.html", DOWNLOAD_PAGE)
+        panel.redirect_root("/test/descarga.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        panel.wait_for_requests("/files/secreto-descarga.tar.gz")
+        # A download would have been written by now.
+        time.sleep(2)
+        written = [p for p in shell.home.rglob("*secreto-*")]
+        self.assertEqual(written, [])
+        self.assertFalse(any(os.path.exists(os.path.join(d, "secreto-descarga.tar.gz"))
+                             for d in ("/tmp", os.getcwd())))
+        self.assertTrue(shell.running)
+
+    def test_a_crashed_page_loads_again(self):
+        panel = self.start_panel()
+        shell = self.start_shell()
+        shell.wait_window()
+        panel.wait_for_report("panel")
+        before = len(panel.requests("/"))
+        web_processes = subprocess.run(["pgrep", "-f", "WebKitWebProcess", "-s", str(shell.pid)],
+                                       capture_output=True, text=True, timeout=10).stdout.split()
+        self.assertTrue(web_processes, "no web content process found")
+        for pid in web_processes:
+            os.kill(int(pid), signal.SIGKILL)
+        panel.wait_for_requests("/", count=before + 1)
+        wait_until(lambda: len(panel.reports("panel")) >= 2, 20, 0.2, "the panel did not load again")
+        self.assertTrue(shell.running)
+
+
+if __name__ == "__main__":
+    unittest.main()
