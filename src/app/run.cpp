@@ -14,7 +14,7 @@ void run() {
   auto context = build_context_on_thread(compiled_deployment());
   const shell::ShellSettings& settings = context->settings;
 
-  auto platform = platform::gtk::GtkPlatform::create(settings);
+  auto platform = platform::gtk::GtkPlatform::create(*context);
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
   platform::gtk::GtkPlatform& loop = **platform;
 

@@ -16,9 +16,16 @@ GtkPlatform::~GtkPlatform() {
   if (context_ != nullptr) g_object_unref(context_);
 }
 
-Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::ShellSettings& settings) {
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledContext& compiled) {
+  const shell::ShellSettings& settings = compiled.settings;
   g_set_application_name(settings.package.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  constexpr int kIconSize = shell::WindowIcon::kSize;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(compiled.window_icon.rgba.data(), GDK_COLORSPACE_RGB,
+                                             TRUE, 8, kIconSize, kIconSize, kIconSize * 4, nullptr,
+                                             nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
   QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
   return std::unique_ptr<GtkPlatform>(new GtkPlatform(settings, context));
 }

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "platform/gtk/main_window.h"
 #include "shell/page_load.h"
+#include "shell/context/compiled_context.h"
 #include "shell/platform.h"
 #include "shell/settings/shell_settings.h"
 
@@ -26,8 +27,8 @@ struct LoopHandlers {
 // The GTK main loop and the shell's windows.
 class GtkPlatform final : public shell::Platform {
  public:
-  // Initialises GTK and the webview runtime.
-  static Result<std::unique_ptr<GtkPlatform>> create(const shell::ShellSettings& settings);
+  // Initialises GTK and the webview runtime. The context outlives the platform.
+  static Result<std::unique_ptr<GtkPlatform>> create(const shell::CompiledContext& context);
   ~GtkPlatform() override;
 
   // Runs the loop on the calling thread until an exit; returns the code.

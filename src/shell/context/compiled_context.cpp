@@ -1,10 +1,13 @@
 #include "shell/context/compiled_context.h"
 
+#include <algorithm>
+
 #include "embedded/local_assets.h"
+#include "embedded/window_icon.h"
 
 namespace qos::shell {
 
-WindowIcon make_window_icon();
+static_assert(icon::kWindowIcon.size() == WindowIcon::kSize * WindowIcon::kSize * 4);
 
 Result<std::unique_ptr<CompiledContext>> build_compiled_context(const Deployment& deployment) {
   auto context = std::make_unique<CompiledContext>();
@@ -16,7 +19,7 @@ Result<std::unique_ptr<CompiledContext>> build_compiled_context(const Deployment
       {"/assets/logo.svg", assets::kLogo},
       {"/assets/mark.svg", assets::kMark},
   };
-  context->window_icon = make_window_icon();
+  std::copy(icon::kWindowIcon.begin(), icon::kWindowIcon.end(), context->window_icon.rgba.begin());
   return context;
 }
 
