@@ -13,7 +13,6 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   if (event != WEBKIT_LOAD_FINISHED) return;
   printf("finished %.1f\n", (g_get_monotonic_time() - started_at) / 1000.0);
   fflush(stdout);
-  gtk_main_quit();
 }
 
 int main(int argc, char** argv) {
