@@ -1,6 +1,8 @@
 #include "app/run.h"
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "app/context_thread.h"
 #include "app/deployment.h"
@@ -25,7 +27,10 @@ void run() {
     page_load_hook(loop, page_scripts, label, load);
   };
   int code = loop.run(std::move(handlers));
-  std::exit(code);
+  // Work still running on the worker pool (an update download, say) must not
+  // hold the exit up: no static destructors, no joins.
+  std::fflush(nullptr);
+  _exit(code);
 }
 
 }  // namespace qos::app

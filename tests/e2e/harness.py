@@ -487,6 +487,36 @@ class Shell:
         _run(["import", "-window", self._window(), str(path)], timeout=30)
 
 
+VARIANT_CACHE_KEYS = ("CMAKE_BUILD_TYPE", "QOS_PANEL_URL", "QOS_UPDATE_ENDPOINT", "QOS_UPDATE_PUBKEY",
+                      "QOS_VERSION", "QOS_OPENER_PROGRAM", "QOS_EXTRA_TRUSTED_CERT")
+
+
+def variant_build(name, build_dir=None, timeout=1500, **overrides):
+    """The shell built from the same sources with some deployment values
+    changed (`QOS_VERSION="0.5.1"`): a build directory of its own under
+    BUILD/variants/NAME, configured with the main build's values and the
+    overrides, building the executable only. Answers the executable's path;
+    an up-to-date variant costs a few seconds."""
+    build = Path(build_dir or BUILD_DIR)
+    cache = {}
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        key, sep, value = line.partition("=")
+        key = key.split(":")[0]
+        if sep and key in VARIANT_CACHE_KEYS:
+            cache[key] = value
+    cache.update(overrides)
+    variant = build / "variants" / name
+    args = ["cmake", "-S", str(SOURCE_DIR), "-B", str(variant), "-DBUILD_TESTING=OFF"]
+    args += [f"-D{key}={value}" for key, value in sorted(cache.items())]
+    deadline = time.monotonic() + timeout
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, timeout=timeout)
+    jobs = str(os.cpu_count() or 2)
+    subprocess.run(["cmake", "--build", str(variant), "--target", "quintara-os", "-j", jobs],
+                   check=True, stdout=subprocess.DEVNULL,
+                   timeout=max(1, deadline - time.monotonic()))
+    return variant / "src" / "quintara-os"
+
+
 def _run(command, timeout=10):
     return subprocess.run(command, check=True, capture_output=True, text=True,
                           timeout=timeout).stdout
