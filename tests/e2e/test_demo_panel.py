@@ -198,6 +198,16 @@ class DemoPanelTest(unittest.TestCase):
                 page = self.panel.fetch("/frame" + query).body.decode()
                 self.assertRegex(page, r"<iframe[^>]*" + re.escape(attribute))
 
+    def test_root_redirect_sends_the_shell_to_a_test_page(self):
+        self.panel.write_page("inicio.html", "<p>prueba</p>")
+        self.panel.redirect_root("/test/inicio.html")
+        self.assertEqual(self.panel.fetch("/").body, b"<p>prueba</p>")
+        self.assertEqual([r["path"] for r in self.panel.requests()], ["/", "/test/inicio.html"])
+        # Only the root moves; the panel's other pages stay.
+        self.assertIn(b"Quintara", self.panel.fetch("/pedidos").body)
+        self.panel.redirect_root(None)
+        self.assertIn(b"Quintara", self.panel.fetch("/").body)
+
     def test_second_instance_is_another_origin_and_stops_cleanly(self):
         with Panel(port=0) as other:
             self.assertNotEqual(other.origin, self.panel.origin)
