@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/worker_pool.h"
+#include "bridge/channel_store.h"
+#include "bridge/page_origin.h"
+#include "bridge/service.h"
+#include "bridge/services/event/event_hub.h"
+#include "shell/platform.h"
+
+namespace qos::bridge {
+
+// One call as the transport hands it to the dispatcher.
+struct BridgeCall {
+  std::string command;  // the full text the page sent
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  Body body = Json::object();
+  Headers headers;      // the call's own extra headers
+  std::string invoke_key;
+  // Established by the transport from what the engine reports, never from
+  // anything the page wrote.
+  std::string page_url;
+  std::string webview_label;
+  std::string window_label;
+};
+
+// The one answer a call gets. A failure's value is a JSON string.
+struct Answer {
+  bool ok = true;
+  Body value;
+};
+using Responder = std::function<void(Answer)>;
+
+// Admits a call (answering the scope entries its grants carry for the
+// service) or refuses it (nullopt).
+using GrantCheck = std::function<std::optional<ScopeEntries>(
+    std::string_view command, std::string_view service, std::string_view window_label,
+    std::string_view webview_label, const PageOrigin& origin)>;
+
+struct BridgeOptions {
+  std::string invoke_key;
+  bool freeze_prototype = false;
+  std::size_t worker_threads = 4;
+};
+
+inline constexpr std::string_view kChannelService = "__channel__";
+inline constexpr std::string_view kChannelIdHeader = "X-Quintara-Channel-Id";
+
+// The native half of the page bridge: receives calls, checks them, routes
+// them to the registered services and sends exactly one answer per call
+// that carries the right key.
+class PageBridge final : public BridgeHost {
+ public:
+  PageBridge(shell::Platform& platform, GrantCheck grants, BridgeOptions options);
+  ~PageBridge() override;
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // At start, in order; the order is also that of the services' scripts.
+  void register_service(Service service);
+  // Runs each service's setup with its entry of `settings` (an object keyed
+  // by service name); the first failure stops.
+  Result<void> setup_services(const Json& settings);
+
+  // The scripts every top-frame document of the webview gets at its start.
+  std::vector<std::string> bootstrap_scripts(std::string_view window_label,
+                                             std::string_view webview_label) const;
+
+  // Main thread. `respond` is called once, on the main thread, unless the
+  // key is wrong: then never.
+  void dispatch(BridgeCall call, Responder respond);
+
+  const std::string& invoke_key() const { return options_.invoke_key; }
+  EventHub& events() { return events_; }
+
+  // BridgeHost
+  void evaluate_script(std::string_view webview_label, std::string script) override;
+  void emit(std::string_view event, Json payload) override;
+  void emit_to(const EventTarget& target, std::string_view event, Json payload) override;
+  ResourceTable& resources(std::string_view webview_label) override;
+  void post_to_main(std::function<void()> task) override;
+  void deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
+                               std::uint32_t index, Body message) override;
+  void end_channel(std::string_view webview_label, std::uint32_t callback_id,
+                   std::uint32_t index) override;
+
+ private:
+  const Service* find_service(std::string_view name) const;
+  CommandResult fetch_channel_data(const CommandCall& call);
+
+  shell::Platform& platform_;
+  GrantCheck grants_;
+  BridgeOptions options_;
+  std::vector<Service> services_;
+  ChannelStore channel_store_;
+  EventHub events_;
+  std::mutex tables_mutex_;
+  std::map<std::string, std::unique_ptr<ResourceTable>, std::less<>> tables_;
+  // Last: its threads are joined before anything they use goes away.
+  WorkerPool pool_;
+};
+
+}  // namespace qos::bridge

@@ -1,0 +1,312 @@
+#include "bridge/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "unit/bridge/fake_platform.h"
+
+namespace qos::bridge {
+namespace {
+
+using testing::FakePlatform;
+
+constexpr std::string_view kKey = "0123456789abcdefghij";
+constexpr std::string_view kPanel = "https://panel.test";
+
+// Admits every command in `allowed` from the panel's origin or a local page.
+struct GrantDouble {
+  std::set<std::string, std::less<>> allowed;
+  std::vector<PageOrigin> seen;
+  ScopeEntries scope{{Json{{"url", "https://*"}}}, {}};
+
+  GrantCheck check() {
+    return [this](std::string_view command, std::string_view, std::string_view window,
+                  std::string_view, const PageOrigin& origin) -> std::optional<ScopeEntries> {
+      seen.push_back(origin);
+      bool from_panel = origin.local || origin.url.starts_with(kPanel);
+      if (!allowed.contains(command) || !from_panel || window != "main") return std::nullopt;
+      return scope;
+    };
+  }
+};
+
+struct Recorded {
+  int count = 0;
+  Answer last;
+};
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  PageBridgeTest()
+      : bridge(platform, grants.check(), BridgeOptions{.invoke_key = std::string(kKey)}) {
+    grants.allowed = {"plugin:opener|open_url",   "plugin:opener|open_path",
+                      "plugin:notification|batch", "plugin:tray|new",
+                      "plugin:test|echo",          "plugin:test|main",
+                      "plugin:test|throws",        "plugin:test|stream",
+                      "plugin:test|scope"};
+    Service opener{.name = "opener", .page_script = {}, .commands = {}, .setup = {}};
+    opener.commands = {{"open_url", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
+                          QOS_TRY_ASSIGN(std::string url, call.arg<std::string>("url"));
+                          return nullptr;
+                        }}};
+    bridge.register_service(std::move(opener));
+    bridge.register_service(Service{.name = "notification",
+                                    .page_script = "notification script",
+                                    .commands = {},
+                                    .setup = {}});
+    Service test{.name = "test", .page_script = {}, .commands = {}, .setup = {}};
+    test.commands = {
+        {"echo", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
+           if (const Bytes* bytes = std::get_if<Bytes>(&call.body())) return *bytes;
+           return std::get<Json>(call.body());
+         }},
+        {"main", RunOn::kMainThread, [](const CommandCall&) -> CommandResult { return "main"; }},
+        {"throws", RunOn::kWorker,
+         [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }},
+        {"scope", RunOn::kMainThread, [](const CommandCall& call) -> CommandResult {
+           return Json(call.scope().allowed);
+         }},
+    };
+    bridge.register_service(std::move(test));
+  }
+
+  BridgeCall call(std::string command, Body body = Json::object(),
+                  std::string page = "https://panel.test/app?x=1#y") {
+    return BridgeCall{.command = std::move(command),
+                      .callback = 1,
+                      .error = 2,
+                      .body = std::move(body),
+                      .headers = {},
+                      .invoke_key = std::string(kKey),
+                      .page_url = std::move(page),
+                      .webview_label = "main",
+                      .window_label = "main"};
+  }
+
+  // Dispatches and turns the main thread until the answer is in.
+  Recorded run(BridgeCall c) {
+    auto recorded = std::make_shared<Recorded>();
+    bridge.dispatch(std::move(c), [recorded](Answer a) {
+      recorded->count++;
+      recorded->last = std::move(a);
+    });
+    for (int i = 0; i < 500 && recorded->count == 0; ++i) {
+      platform.run_main();
+      if (recorded->count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    platform.run_main();
+    return *recorded;
+  }
+
+  static std::string failure_text(const Recorded& r) {
+    if (r.count != 1 || r.last.ok) return "<not one failure>";
+    return std::get<Json>(r.last.value).get<std::string>();
+  }
+
+  FakePlatform platform;
+  GrantDouble grants;
+  PageBridge bridge;
+};
+
+TEST_F(PageBridgeTest, FailureTextsOfTheDispatchTable) {
+  struct Case {
+    std::string command;
+    Json body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:opener|set_size", Json::object(), "Command plugin:opener|set_size not allowed by ACL"},
+      {"plugin:webview|print", Json::object(), "Command plugin:webview|print not allowed by ACL"},
+      {"plugin:Opener|open_url", Json::object(), "Command plugin:Opener|open_url not allowed by ACL"},
+      {"plugin:tray|new", Json::object(), "plugin tray not found"},
+      {"plugin:notification|batch", Json::object(), "Command batch not found"},
+      {"plugin:opener|open_path", Json::object(), "Command open_path not found"},
+      {"foo", Json::object(), "Command foo not found"},
+      {"plugin:opener|open_url", Json::object(),
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {"plugin:test|throws", Json::object(), "boom"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure_text(run(call(c.command, c.body))), c.expected) << c.command;
+}
+
+TEST_F(PageBridgeTest, AdmittedCallsAnswerWithTheirValue) {
+  Recorded extra = run(call("plugin:opener|open_url", Json{{"url", "https://x/"}, {"extra", 1}}));
+  ASSERT_EQ(extra.count, 1);
+  EXPECT_TRUE(extra.last.ok);
+  EXPECT_TRUE(std::get<Json>(extra.last.value).is_null());
+
+  Recorded bytes = run(call("plugin:test|echo", Bytes{1, 2, 3}));
+  ASSERT_TRUE(bytes.last.ok);
+  EXPECT_EQ(std::get<Bytes>(bytes.last.value), (Bytes{1, 2, 3}));
+
+  Recorded scope = run(call("plugin:test|scope"));
+  EXPECT_EQ(std::get<Json>(scope.last.value), Json::array({Json{{"url", "https://*"}}}));
+}
+
+TEST_F(PageBridgeTest, MainThreadCommandsAnswerBeforeDispatchReturns) {
+  int answers = 0;
+  bridge.dispatch(call("plugin:test|main"), [&](Answer a) {
+    ++answers;
+    EXPECT_EQ(std::get<Json>(a.value), "main");
+  });
+  EXPECT_EQ(answers, 1);
+}
+
+TEST_F(PageBridgeTest, WorkerAnswersArriveOnTheMainThread) {
+  int answers = 0;
+  bridge.dispatch(call("plugin:test|echo", Json{{"a", 1}}), [&](Answer) { ++answers; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answers, 0) << "answered outside the main thread";
+  for (int i = 0; i < 200 && answers == 0; ++i) {
+    platform.run_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(answers, 1);
+}
+
+TEST_F(PageBridgeTest, OriginClassIsEstablishedFromThePageAddress) {
+  struct Case {
+    std::string page;
+    bool local;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"https://panel.test/", false, true},
+      {"quintara://localhost/index.html", true, true},
+      {"https://other.test/", false, false},
+      {"http://panel.test/", false, false},
+  };
+  for (const Case& c : cases) {
+    grants.seen.clear();
+    Recorded r = run(call("plugin:test|main", Json::object(), c.page));
+    ASSERT_EQ(grants.seen.size(), 1u) << c.page;
+    EXPECT_EQ(grants.seen[0].local, c.local) << c.page;
+    EXPECT_EQ(grants.seen[0].url, c.page);
+    EXPECT_EQ(r.last.ok, c.admitted) << c.page;
+  }
+}
+
+TEST_F(PageBridgeTest, WrongInvokeKeyGetsNoAnswerAndOneLineWithoutKeys) {
+  for (std::string key : {std::string("0123456789abcdefghiX"), std::string(), std::string(kKey) + "x"}) {
+    BridgeCall c = call("plugin:test|main");
+    c.invoke_key = key;
+    int answers = 0;
+    ::testing::internal::CaptureStderr();
+    bridge.dispatch(c, [&](Answer) { ++answers; });
+    platform.run_main();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find(kKey), std::string::npos);
+    if (!key.empty()) {
+      EXPECT_EQ(err.find(key), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PageBridgeTest, ChannelMessagesInlineBelowTheLimitsAndFetchedAbove) {
+  struct Case {
+    Body message;
+    bool inline_expected;
+  };
+  // A JSON string of n characters serializes to n + 2 bytes.
+  const std::vector<Case> cases = {
+      {Json(std::string(8189, 'a')), true},
+      {Json(std::string(8190, 'a')), false},
+      {Bytes(1023, 7), true},
+      {Bytes(1024, 7), false},
+  };
+  for (const Case& c : cases) {
+    platform.scripts.clear();
+    bridge.deliver_channel_message("main", 42, 3, c.message);
+    platform.run_main();
+    ASSERT_EQ(platform.scripts.size(), 1u);
+    const std::string& script = platform.scripts[0].second;
+    bool fetched = script.find("_channelFetch(") != std::string::npos;
+    EXPECT_EQ(!fetched, c.inline_expected) << script.substr(0, 80);
+    if (!fetched) continue;
+    // `_channelFetch(42,3,<id>,<isJson>)`
+    std::string args = script.substr(script.find('(') + 1);
+    std::string id = args.substr(5, args.find(',', 5) - 5);
+    BridgeCall fetch = call("plugin:__channel__|fetch", Json(nullptr), "https://elsewhere.test/");
+    fetch.headers["x-quintara-channel-id"] = id;
+    Recorded first = run(fetch);
+    ASSERT_TRUE(first.last.ok) << "the fetch command needs no grant";
+    const Bytes& got = std::get<Bytes>(first.last.value);
+    if (const Json* json = std::get_if<Json>(&c.message)) {
+      EXPECT_EQ(std::string(got.begin(), got.end()), json->dump());
+    } else {
+      EXPECT_EQ(got, std::get<Bytes>(c.message));
+    }
+    EXPECT_EQ(failure_text(run(fetch)), "data not found") << "fetched data is removed";
+  }
+}
+
+TEST_F(PageBridgeTest, ChannelFetchFailures) {
+  struct Case {
+    std::optional<std::string> header;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "missing channel id header"},
+      {"", "missing channel id header"},
+      {"12a", "missing channel id header"},
+      {"-1", "missing channel id header"},
+      {"999", "data not found"},
+  };
+  for (const Case& c : cases) {
+    BridgeCall fetch = call("plugin:__channel__|fetch", Json(nullptr));
+    if (c.header) fetch.headers["X-Quintara-Channel-Id"] = *c.header;
+    EXPECT_EQ(failure_text(run(fetch)), c.expected) << c.header.value_or("<none>");
+  }
+}
+
+TEST_F(PageBridgeTest, BootstrapScriptsInOrderWithKeyAndLabels) {
+  std::vector<std::string> scripts = bridge.bootstrap_scripts("main", "view");
+  ASSERT_EQ(scripts.size(), 5u);
+  EXPECT_NE(scripts[0].find("__QUINTARA_SHELL__"), std::string::npos);
+  EXPECT_NE(scripts[1].find("const invokeKey = \"" + std::string(kKey) + "\""), std::string::npos);
+  EXPECT_EQ(scripts[1].find("__QUINTARA_INVOKE_KEY__"), std::string::npos);
+  EXPECT_NE(scripts[2].find("label: \"main\""), std::string::npos);
+  EXPECT_NE(scripts[2].find("label: \"view\""), std::string::npos);
+  EXPECT_NE(scripts[3].find("if (false) Object.freeze"), std::string::npos);
+  EXPECT_EQ(scripts[4], "notification script");
+  for (std::size_t i = 0; i < scripts.size(); ++i)
+    if (i != 1) {
+      EXPECT_EQ(scripts[i].find(kKey), std::string::npos) << i;
+    }
+}
+
+TEST_F(PageBridgeTest, SetupGetsTheServiceEntryAndStopsAtAFailure) {
+  std::vector<Json> seen;
+  bridge.register_service(Service{.name = "a", .page_script = {}, .commands = {},
+                                  .setup = [&](const Json& s) -> Result<void> {
+                                    seen.push_back(s);
+                                    return success();
+                                  }});
+  bridge.register_service(Service{.name = "b", .page_script = {}, .commands = {},
+                                  .setup = [&](const Json& s) -> Result<void> {
+                                    seen.push_back(s);
+                                    return make_error("bad settings");
+                                  }});
+  Result<void> done = bridge.setup_services(Json{{"a", {{"x", 1}}}});
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().message, "b: bad settings");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (Json{{"x", 1}}));
+  EXPECT_TRUE(seen[1].is_null());
+}
+
+TEST_F(PageBridgeTest, ScriptsHandedOverRunOnMainInOrder) {
+  for (int i = 0; i < 20; ++i) bridge.evaluate_script("main", "s" + std::to_string(i));
+  EXPECT_TRUE(platform.scripts.empty());
+  platform.run_main();
+  ASSERT_EQ(platform.scripts.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(platform.scripts[i].second, "s" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace qos::bridge
