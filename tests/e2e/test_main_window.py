@@ -131,7 +131,7 @@ class MainWindowTest(ShellTestCase):
         self.assertEqual(written, [])
         self.assertFalse(any(os.path.exists(os.path.join(d, "secreto-descarga.tar.gz"))
                              for d in ("/tmp", os.getcwd())))
-        self.assertTrue(shell.running)
+        self.assertTrue(shell.running())
 
     def test_a_crashed_page_loads_again(self):
         panel = self.start_panel()
@@ -146,7 +146,7 @@ class MainWindowTest(ShellTestCase):
             os.kill(int(pid), signal.SIGKILL)
         panel.wait_for_requests("/", count=before + 1)
         wait_until(lambda: len(panel.reports("panel")) >= 2, 20, 0.2, "the panel did not load again")
-        self.assertTrue(shell.running)
+        self.assertTrue(shell.running())
 
 
 if __name__ == "__main__":
