@@ -1,0 +1,199 @@
+"""The shell's page scripts as the user meets them in the real window: links
+that leave the panel, downloads, the reload keys, the app marker and the
+notices that become desktop notifications."""
+
+import time
+import unittest
+
+from harness import ShellTestCase, wait_until
+
+CONTENT_HEIGHT = 832
+LINK_HEIGHT, LINK_GAP = 100, 20
+
+# Waits until the shell's scripts have run in this document, then reports.
+# Every report carries a per-document id, so a reload shows as a new one.
+COMMON_SCRIPT = """
+const documento = Math.random().toString(36).slice(2);
+function reportar(pagina, datos) {
+  return fetch("/__report?pagina=" + pagina, {method: "POST",
+    body: JSON.stringify(Object.assign({documento, ubicacion: location.href}, datos))});
+}
+// A report sent as the page is left must still arrive.
+function reportarAlSalir(pagina, datos) {
+  navigator.sendBeacon("/__report?pagina=" + pagina,
+    JSON.stringify(Object.assign({documento, ubicacion: location.href}, datos)));
+}
+function esperarScripts() {
+  return new Promise((listo) => {
+    const inicio = Date.now();
+    const mirar = () => {
+      if ((window.__qelFresco && window.__qelLigas && window.__qelAvisos) ||
+          Date.now() - inicio > 5000) listo();
+      else setTimeout(mirar, 50);
+    };
+    mirar();
+  });
+}
+"""
+
+
+def links_page(links):
+    """A page of big links stacked from the top, so a click at a known point
+    lands on each; `links` are (id, href, extra attributes)."""
+    anchors = []
+    for index, (ident, href, extra) in enumerate(links):
+        top = index * (LINK_HEIGHT + LINK_GAP)
+        anchors.append(
+            f'<a id="{ident}" href="{href}" {extra} style="position:absolute;left:0;top:{top}px;'
+            f'width:600px;height:{LINK_HEIGHT}px;display:block;background:#ddd">{ident}</a>')
+    return f"""<!doctype html><html><head><title>Enlaces</title></head>
+<body style="margin:0">{''.join(anchors)}
+<script>{COMMON_SCRIPT}
+// Bubbling listener of the page's own: it sees whether the shell took the click.
+document.addEventListener("click", (ev) => {{
+  const enlace = ev.target.closest("a");
+  reportarAlSalir("clic", {{enlace: enlace && enlace.id, prevenido: ev.defaultPrevented}});
+}});
+addEventListener("load", () => esperarScripts().then(() => reportar("enlaces", {{}})));
+</script></body></html>"""
+
+
+def link_point(shell, index):
+    """Window coordinates of the middle of link `index` (below the menu bar)."""
+    menu_height = shell.window_geometry().height - CONTENT_HEIGHT
+    return 300, menu_height + index * (LINK_HEIGHT + LINK_GAP) + LINK_HEIGHT // 2
+
+
+FLAGS_PAGE = f"""<!doctype html><html><body>
+<script>{COMMON_SCRIPT}
+addEventListener("load", () => esperarScripts().then(() => reportar("marcas", {{
+  app: window.__QUINTARA_APP__ || null,
+  fresco: window.__qelFresco, ligas: window.__qelLigas, avisos: window.__qelAvisos}})));
+</script></body></html>"""
+
+RELOAD_PAGE = f"""<!doctype html><html><body>
+<script>{COMMON_SCRIPT}
+addEventListener("load", () => esperarScripts().then(() => reportar("recarga", {{}})));
+</script></body></html>"""
+
+
+class PageScriptsTest(ShellTestCase):
+    def setUp(self):
+        self.require_display()
+
+    def open_links(self, panel, links):
+        panel.write_page("enlaces.html", links_page(links))
+        panel.redirect_root("/test/enlaces.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        panel.wait_for_report("enlaces")
+        return shell
+
+    @unittest.skip("the page bridge and the opener service are not wired into the shell yet")
+    def test_outside_and_download_links_go_to_the_opener_and_the_page_stays(self):
+        # The outside link points at a second panel: a navigation would show there.
+        outside = self.start_panel(port=0)
+        panel = self.start_panel()
+        outside_url = outside.url + "fuera?de=panel"
+        download_path = "/files/reporte.PDF?mes=3"
+        shell = self.open_links(panel, [
+            ("fuera", outside_url, ""),
+            ("descarga", download_path, ""),
+            ("adjunto", "/files/datos.txt", "download"),
+        ])
+        loaded = panel.reports("enlaces")[0]["json"]
+        expected = [outside_url, panel.origin + download_path, panel.origin + "/files/datos.txt"]
+        for index, url in enumerate(expected):
+            with self.subTest(url=url):
+                shell.click(*link_point(shell, index))
+                wait_until(lambda: len(shell.opener_calls()) > index, 10,
+                           message=f"the opener was not called for {url}")
+                # The page's own handler ran, after the shell took the click.
+                click = panel.wait_for_report(
+                    "clic", lambda seen: seen["enlace"] == ["fuera", "descarga", "adjunto"][index])
+                self.assertTrue(click["json"]["prevenido"])
+                self.assertEqual(click["json"]["documento"], loaded["documento"])
+
+        # Each link once, with its absolute address, and nothing else.
+        time.sleep(1)
+        calls = shell.opener_calls()
+        self.assertEqual(len(calls), 3, calls)
+        for call, url in zip(calls, expected):
+            self.assertEqual(call.split()[-1], url)
+        self.assertEqual(outside.requests("/fuera"), [])
+        self.assertEqual(panel.requests("/files/reporte.PDF"), [])
+        self.assertEqual(panel.requests("/files/datos.txt"), [])
+        self.assertEqual(len(panel.requests("/test/enlaces.html")), 1)
+
+    def test_an_own_origin_link_navigates_inside(self):
+        panel = self.start_panel()
+        panel.write_page("destino.html", FLAGS_PAGE)
+        shell = self.open_links(panel, [("propio", "/test/destino.html", "")])
+        shell.click(*link_point(shell, 0))
+        arrived = panel.wait_for_report("marcas")["json"]
+        self.assertEqual(arrived["ubicacion"], panel.url + "test/destino.html")
+        # The new document got the scripts too.
+        self.assertTrue(arrived["ligas"])
+        self.assertFalse(panel.wait_for_report("clic")["json"]["prevenido"])
+        self.assertEqual(shell.opener_calls(), [])
+
+    def test_reload_keys_load_the_page_again_once_per_press(self):
+        panel = self.start_panel()
+        panel.write_page("recarga.html", RELOAD_PAGE)
+        panel.redirect_root("/test/recarga.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        panel.wait_for_report("recarga")
+        for presses, key in enumerate(("F5", "ctrl+r", "F5"), start=1):
+            with self.subTest(key=key, presses=presses):
+                shell.key(key)
+                # Each load of the document reports once its scripts are back.
+                wait_until(lambda: len(panel.reports("recarga")) >= presses + 1, 15,
+                           message=f"{key} did not reload the page")
+                time.sleep(1.5)
+                self.assertEqual(len(panel.requests("/test/recarga.html")), presses + 1)
+                documents = {r["json"]["documento"] for r in panel.reports("recarga")}
+                self.assertEqual(len(documents), presses + 1)
+        self.assertEqual(shell.opener_calls(), [])
+
+    def test_app_marker_and_guard_flags(self):
+        panel = self.start_panel()
+        panel.write_page("marcas.html", FLAGS_PAGE)
+        panel.redirect_root("/test/marcas.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        seen = panel.wait_for_report("marcas")["json"]
+        self.assertEqual(seen["app"], {"version": "0.5.0"})
+        self.assertIs(seen["fresco"], True)
+        self.assertIs(seen["ligas"], True)
+        self.assertIs(seen["avisos"], True)
+
+    @unittest.skip("the page bridge and the notification service are not wired into the shell yet")
+    def test_a_new_notice_becomes_one_notification_after_the_next_poll(self):
+        recorder = self.start_notification_recorder()
+        panel = self.start_panel()
+        panel.set_avisos([
+            {"id": 1, "de": "Caja", "titulo": "Cierre", "detalle": "Ya cerrado"},
+            {"id": 2, "de": "Bodega", "titulo": "Entrada"},
+        ])
+        shell = self.start_shell()
+        shell.wait_window()
+        # The first poll, about 4 s after the page starts, only memorises.
+        panel.wait_for_requests("/api/app/avisos", count=1, timeout=20)
+        panel.add_aviso({"id": "3", "de": "Ventas", "titulo": "Pedido nuevo",
+                         "detalle": "Mesa 4"}, at_head=True)
+        # The next poll comes a minute after the page started.
+        notified = recorder.wait_for(1, timeout=75)
+        panel.wait_for_requests("/api/app/avisos", count=2, timeout=5)
+        time.sleep(1)
+        notified = recorder.notifications()
+        self.assertEqual(len(notified), 1, notified)
+        self.assertEqual(notified[0]["summary"], "Ventas: Pedido nuevo")
+        self.assertEqual(notified[0]["body"], "Mesa 4")
+        self.assertEqual(notified[0]["app_name"], "Quintara OS")
+        self.assertEqual(notified[0]["hints"].get("desktop-entry"), "com.zarvelin.quintaraos")
+        self.assertTrue(shell.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,225 @@
+"""The native services as the panel's own scripts call them through the page
+bridge in the real shell: notifications, the opener, revealing files, ending
+the shell, and the refusal of every call from a page of another origin."""
+
+import json
+import shutil
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from urllib.parse import quote
+
+from file_manager_recorder import FileManagerRecorder
+from harness import ShellTestCase, wait_until
+
+# Calls the bridge in order and posts every outcome as one report.
+CALLS_PAGE = """<!doctype html><html><body>
+<script>
+async function llamar(comando, argumentos) {
+  try {
+    const valor = await window.__QUINTARA_BRIDGE__.invoke(comando, argumentos);
+    return {ok: true, valor: valor === undefined ? "undefined" : valor};
+  } catch (e) {
+    return {ok: false, error: String(e)};
+  }
+}
+async function correr() {
+  const resultados = [];
+  for (const [comando, argumentos] of LLAMADAS) {
+    resultados.push(await llamar(comando, argumentos));
+  }
+  const marcas = {ligas: window.__qelLigas === true, app: window.__QUINTARA_APP__ || null};
+  await fetch("/__report?pagina=PAGINA", {method: "POST",
+    body: JSON.stringify({resultados, marcas, extra: EXTRA()})});
+}
+const LLAMADAS = CALLS_JSON;
+function EXTRA() { EXTRA_BODY }
+// The shell's scripts arrive right after the document starts.
+addEventListener("load", () => setTimeout(correr, 500));
+</script></body></html>"""
+
+
+def calls_page(pagina, calls, extra_body="return null;"):
+    return (CALLS_PAGE.replace("PAGINA", pagina)
+            .replace("CALLS_JSON", json.dumps(calls))
+            .replace("EXTRA_BODY", extra_body))
+
+
+@unittest.skip("the page bridge and its services are not wired into the shell yet")
+class ServicesTest(ShellTestCase):
+    def setUp(self):
+        self.require_display()
+
+    def run_page(self, panel, pagina, calls, extra_body="return null;", **shell_args):
+        panel.write_page(pagina + ".html", calls_page(pagina, calls, extra_body))
+        panel.redirect_root(f"/test/{pagina}.html")
+        shell = self.start_shell(**shell_args)
+        shell.wait_window()
+        return shell, panel.wait_for_report(pagina, timeout=20)["json"]
+
+    def test_notify_posts_desktop_notifications_under_the_shell_identity(self):
+        recorder = self.start_notification_recorder()
+        panel = self.start_panel()
+        # The page's own Notification goes through the same service.
+        shell, seen = self.run_page(panel, "avisar", [
+            ["plugin:notification|is_permission_granted", {}],
+            ["plugin:notification|request_permission", {}],
+            ["plugin:notification|notify", {"options": {
+                "title": "Hola", "body": "Tienes un pedido",
+                "sound": "NSUserNotificationDefaultSoundName"}}],
+            ["plugin:notification|notify", {"options": {"body": "sin titulo", "sound": "bell"}}],
+            ["plugin:notification|notify", {"options": {"title": 5}}],
+            ["plugin:notification|notify", {}],
+            ["plugin:notification|cancel", {}],
+        ], 'new Notification("Hello", {body: "x"}); return null;')
+        results = seen["resultados"]
+        self.assertEqual(results[0], {"ok": True, "valor": True})
+        self.assertEqual(results[1], {"ok": True, "valor": "granted"})
+        self.assertEqual(results[2], {"ok": True, "valor": None})
+        self.assertEqual(results[3], {"ok": True, "valor": None})
+        self.assertFalse(results[4]["ok"])
+        self.assertIn("invalid args `options` for command `notify`", results[4]["error"])
+        self.assertEqual(results[5], {"ok": False, "error": "invalid args `options` for command "
+                                      "`notify`: command notify missing required key options"})
+        self.assertEqual(results[6], {"ok": False, "error": "Command cancel not found"})
+
+        # Posted from background tasks: in any order, each once.
+        recorder.wait_for(3, timeout=15)
+        time.sleep(1)
+        by_title = {n["summary"]: n for n in recorder.notifications()}
+        self.assertEqual(len(recorder.notifications()), 3, recorder.notifications())
+        self.assertEqual(set(by_title), {"Hola", "Quintara OS", "Hello"})
+        for note in by_title.values():
+            self.assertEqual(note["app_name"], "Quintara OS")
+            self.assertEqual(note["hints"].get("desktop-entry"), "com.zarvelin.quintaraos")
+        self.assertEqual(by_title["Hola"]["body"], "Tienes un pedido")
+        # The other platform's default sound is the desktop's default one.
+        self.assertEqual(by_title["Hola"]["hints"].get("sound-name"), "message-new-instant")
+        self.assertEqual(by_title["Quintara OS"]["body"], "sin titulo")
+        self.assertEqual(by_title["Quintara OS"]["hints"].get("sound-name"), "bell")
+        self.assertEqual(by_title["Hello"]["body"], "x")
+        self.assertNotIn("sound-name", by_title["Hello"]["hints"])
+        self.assertEqual(shell.stderr(), "")
+
+    def test_open_url_starts_the_opener_only_for_admitted_addresses(self):
+        panel = self.start_panel()
+        shell, seen = self.run_page(panel, "abrir", [
+            ["plugin:opener|open_url", {"url": "https://example.com/a?b=1"}],
+            ["plugin:opener|open_url", {"url": "mailto:caja@example.com"}],
+            ["plugin:opener|open_url", {"url": "javascript:alert(1)"}],
+            ["plugin:opener|open_url", {"url": "HTTPS://example.com/"}],
+            ["plugin:opener|open_url", {"url": "https://example.com/", "with": "firefox"}],
+            ["plugin:opener|open_url", {}],
+            ["plugin:opener|open_path", {"path": "/etc/hostname"}],
+        ])
+        results = seen["resultados"]
+        self.assertEqual(results[:2], [{"ok": True, "valor": None}] * 2)
+        self.assertEqual([r.get("error") for r in results[2:]], [
+            "Not allowed to open url javascript:alert(1)",
+            "Not allowed to open url HTTPS://example.com/",
+            "Not allowed to open url https://example.com/ with firefox",
+            "invalid args `url` for command `open_url`: command open_url missing required key url",
+            "Command plugin:opener|open_path not allowed by ACL",
+        ])
+        wait_until(lambda: len(shell.opener_calls()) >= 2, 10, message="opener not started")
+        time.sleep(1)
+        calls = shell.opener_calls()
+        self.assertEqual(len(calls), 2, calls)
+        self.assertEqual(sorted(c.split()[-1] for c in calls),
+                         ["https://example.com/a?b=1", "mailto:caja@example.com"])
+
+    def test_reveal_shows_canonical_items_in_the_file_manager(self):
+        manager = FileManagerRecorder()
+        manager.start()
+        self.addCleanup(manager.cleanup)
+        panel = self.start_panel()
+        # Files reached through a symbolic link, with names that need escaping.
+        home = Path(tempfile.mkdtemp(prefix="qos-home-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        folder = home / "con espacio"
+        folder.mkdir()
+        (folder / "cuenta ñ.txt").write_text("x")
+        (home / "enlace").symlink_to(folder)
+        shell, seen = self.run_page(panel, "revelar", [
+            ["plugin:opener|reveal_item_in_dir",
+             {"paths": [str(home / "enlace" / "cuenta ñ.txt"), str(folder)]}],
+            ["plugin:opener|reveal_item_in_dir", {"paths": [str(home / "no-existe")]}],
+            ["plugin:opener|reveal_item_in_dir", {"paths": str(folder)}],
+            ["plugin:opener|reveal_item_in_dir", {"paths": []}],
+        ], home=home)
+        results = seen["resultados"]
+        self.assertEqual(results[0], {"ok": True, "valor": None})
+        self.assertFalse(results[1]["ok"])
+        self.assertIn("No such file", results[1]["error"])
+        self.assertFalse(results[2]["ok"])
+        self.assertIn("invalid args `paths` for command `reveal_item_in_dir`", results[2]["error"])
+        self.assertEqual(results[3], {"ok": True, "valor": None})
+
+        home = home.resolve()
+        calls = manager.calls()
+        self.assertEqual([c["uris"] for c in calls], [
+            ["file://" + quote(str(home / "con espacio" / "cuenta ñ.txt")),
+             "file://" + quote(str(home / "con espacio"))],
+            [],
+        ])
+        self.assertEqual({c["startup_id"] for c in calls}, {""})
+
+    def test_reveal_fails_with_the_file_managers_own_text(self):
+        manager = FileManagerRecorder(refuse="No se pudo mostrar")
+        manager.start()
+        self.addCleanup(manager.cleanup)
+        panel = self.start_panel()
+        _, seen = self.run_page(panel, "revelar", [
+            ["plugin:opener|reveal_item_in_dir", {"paths": ["/"]}],
+        ])
+        self.assertEqual(seen["resultados"], [{"ok": False, "error": "No se pudo mostrar"}])
+        self.assertEqual([c["uris"] for c in manager.calls()], [["file:///"]])
+
+    def test_a_page_of_another_origin_gets_the_scripts_but_no_commands(self):
+        recorder = self.start_notification_recorder()
+        panel = self.start_panel()
+        other = self.start_panel(port=0)
+        other.write_page("ajena.html", calls_page("ajena", [
+            ["plugin:opener|open_url", {"url": "https://example.com/"}],
+            ["plugin:notification|notify", {"options": {"title": "ajena"}}],
+            ["plugin:process|exit", {"code": 7}],
+        ]))
+        panel.redirect_root(other.url + "test/ajena.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        seen = other.wait_for_report("ajena")["json"]
+        self.assertEqual(seen["marcas"], {"ligas": True, "app": {"version": "0.5.0"}})
+        self.assertEqual([r.get("error") for r in seen["resultados"]], [
+            "Command plugin:opener|open_url not allowed by ACL",
+            "Command plugin:notification|notify not allowed by ACL",
+            "Command plugin:process|exit not allowed by ACL",
+        ])
+        time.sleep(1)
+        self.assertEqual(shell.opener_calls(), [])
+        self.assertEqual(recorder.notifications(), [])
+        self.assertTrue(shell.running())
+
+    def test_exit_ends_the_shell_with_the_pages_code(self):
+        panel = self.start_panel()
+        panel.write_page("salir.html", calls_page("salir", [
+            ["plugin:process|exit", {}],
+            ["plugin:process|exit", {"code": "3"}],
+        ], """
+          setTimeout(() => window.__QUINTARA_BRIDGE__.invoke("plugin:process|exit", {code: 3}),
+                     1000);
+          return null;"""))
+        panel.redirect_root("/test/salir.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        seen = panel.wait_for_report("salir")["json"]
+        self.assertEqual(seen["resultados"][0], {"ok": False, "error": (
+            "invalid args `code` for command `exit`: command exit missing required key code")})
+        self.assertFalse(seen["resultados"][1]["ok"])
+        self.assertIn("invalid args `code` for command `exit`", seen["resultados"][1]["error"])
+        self.assertEqual(shell.wait_exit(15), 3)
+        self.assertEqual(shell.stderr(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
