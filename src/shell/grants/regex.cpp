@@ -5,8 +5,6 @@
 
 namespace qos::shell {
 
-void Regex::Free::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
-
 Result<Regex> Regex::compile(std::string_view pattern, bool ignore_case) {
   // The empty negated class `[^]` matches any character in the script flavour;
   // `\u{...}` and unset back-references behave as they do there too.
@@ -27,7 +25,8 @@ Result<Regex> Regex::compile(std::string_view pattern, bool ignore_case) {
     return make_error("invalid regular expression /" + std::string(pattern) + "/: " +
                       reinterpret_cast<const char*>(message));
   }
-  return Regex(code);
+  return Regex(std::shared_ptr<const pcre2_code>(
+      code, [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); }));
 }
 
 std::optional<Regex::Captures> Regex::match(std::string_view subject) const {

@@ -13,7 +13,9 @@ struct pcre2_real_code_8;
 namespace qos::shell {
 
 // A compiled regular expression with the script-language flavour the URL
-// patterns are written in: Unicode-aware, `$` only at the very end.
+// patterns are written in: Unicode-aware, `$` only at the very end. Copies
+// share the compiled code, which matching never changes, so copies may be
+// used from several threads at once.
 class Regex {
  public:
   static Result<Regex> compile(std::string_view pattern, bool ignore_case);
@@ -25,12 +27,9 @@ class Regex {
   bool matches(std::string_view subject) const { return match(subject).has_value(); }
 
  private:
-  struct Free {
-    void operator()(pcre2_real_code_8* code) const;
-  };
-  explicit Regex(pcre2_real_code_8* code) : code_(code) {}
+  explicit Regex(std::shared_ptr<const pcre2_real_code_8> code) : code_(std::move(code)) {}
 
-  std::unique_ptr<pcre2_real_code_8, Free> code_;
+  std::shared_ptr<const pcre2_real_code_8> code_;
 };
 
 }  // namespace qos::shell
