@@ -1,0 +1,32 @@
+#include "bridge/services/process/process_service.h"
+
+#include <memory>
+#include <utility>
+
+namespace qos::bridge::process {
+
+Service make_process_service(ProcessControl control) {
+  auto shared = std::make_shared<const ProcessControl>(std::move(control));
+  CommandFunction exit = [shared](const CommandCall& call) -> CommandResult {
+    QOS_TRY_ASSIGN(std::int32_t code, call.arg<std::int32_t>("code"));
+    if (!shared->request_exit(code)) shared->exit_now(code);
+    return nullptr;
+  };
+  CommandFunction restart = [shared](const CommandCall&) -> CommandResult {
+    shared->set_restart_flag();
+    if (!shared->request_exit(kRestartExitCode)) shared->relaunch_now();
+    return nullptr;
+  };
+  return Service{
+      .name = "process",
+      .page_script = {},
+      .commands =
+          {
+              {"exit", RunOn::kMainThread, std::move(exit)},
+              {"restart", RunOn::kMainThread, std::move(restart)},
+          },
+      .setup = {},
+  };
+}
+
+}  // namespace qos::bridge::process
