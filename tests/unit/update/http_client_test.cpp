@@ -1,0 +1,169 @@
+#include "update/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/update/loopback_http_server.h"
+
+namespace qos::update {
+namespace {
+
+using testing::CannedResponse;
+using testing::LoopbackHttpServer;
+
+TEST(ContentLength, Table) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {"0", 0},
+      {"1234", 1234},
+      {"+17", 17},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"abc", std::nullopt},
+      {"12 ", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_content_length(text), expected) << text;
+}
+
+struct Fetched {
+  HttpGetOutcome outcome;
+  std::vector<long> heads;
+  std::string body;
+};
+
+Fetched fetch(const TransferSettings& settings, const std::string& url, const HeaderList& headers = {}) {
+  Fetched fetched{HttpResponseHead{}, {}, {}};
+  const HttpGetCallbacks callbacks{
+      .on_head =
+          [&](const HttpResponseHead& head) {
+            fetched.heads.push_back(head.status);
+            return true;
+          },
+      .on_chunk = [&](std::string_view chunk) { fetched.body.append(chunk); },
+  };
+  fetched.outcome = http_get(settings, url, headers, callbacks);
+  return fetched;
+}
+
+TransferSettings test_settings() {
+  TransferSettings settings;
+  settings.user_agent = "quintara-updater/0.5.0";
+  settings.timeout = std::chrono::milliseconds(5000);
+  settings.no_proxy = true;
+  return settings;
+}
+
+TEST(HttpGet, SendsUserAgentAndHeadersInOrder) {
+  LoopbackHttpServer server([](const auto&) { return CannedResponse::json("{}"); });
+  auto fetched = fetch(test_settings(), server.url("/x?y=1"), {{"X-One", "1"}, {"X-One", "2"}, {"X-Empty", ""}});
+  ASSERT_TRUE(std::holds_alternative<HttpResponseHead>(fetched.outcome));
+  EXPECT_EQ(fetched.body, "{}");
+  EXPECT_EQ(fetched.heads, std::vector<long>{200});
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/x?y=1");
+  EXPECT_EQ(requests[0].header("user-agent"), "quintara-updater/0.5.0");
+  std::vector<std::string> extra;
+  for (const auto& line : requests[0].header_lines) {
+    if (line.starts_with("X-")) extra.push_back(line);
+  }
+  EXPECT_EQ(extra, (std::vector<std::string>{"X-One: 1", "X-One: 2", "X-Empty:"}));
+}
+
+TEST(HttpGet, FollowsHttpsRedirectsOnlyAndSaysSo) {
+  LoopbackHttpServer target([](const auto&) { return CannedResponse::json("{}"); });
+  LoopbackHttpServer server([&](const testing::RecordedRequest& request) {
+    if (request.target == "/to-http") return CannedResponse::redirect(target.url("/plain"));
+    return CannedResponse::json("{}");
+  });
+  auto to_http = fetch(test_settings(), server.url("/to-http"));
+  const auto* error = std::get_if<HttpError>(&to_http.outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, HttpErrorKind::kRedirect);
+  EXPECT_TRUE(error->text().starts_with("error following redirect for url (")) << error->text();
+  EXPECT_TRUE(target.requests().empty());
+  EXPECT_TRUE(to_http.heads.empty());
+}
+
+TEST(HttpGet, ErrorTextsNameTheUrl) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()) + "/latest.json";
+  auto refused = fetch(test_settings(), url);
+  const auto* error = std::get_if<HttpError>(&refused.outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), "error sending request for url (" + url + ")");
+  EXPECT_EQ((HttpError{HttpErrorKind::kBuilder, {}}.text()), "builder error");
+}
+
+TEST(HttpGet, TimeLimitCoversTheWholeRequest) {
+  LoopbackHttpServer server([](const auto&) {
+    CannedResponse slow = CannedResponse::json("{}");
+    slow.delay = std::chrono::milliseconds(1500);
+    return slow;
+  });
+  TransferSettings settings = test_settings();
+  settings.timeout = std::chrono::milliseconds(200);
+  const auto started = std::chrono::steady_clock::now();
+  auto fetched = fetch(settings, server.url("/slow"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+  const auto* error = std::get_if<HttpError>(&fetched.outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), "error sending request for url (" + server.url("/slow") + ")");
+}
+
+TEST(HttpGet, BodyCutShortIsABodyError) {
+  LoopbackHttpServer server([](const auto&) {
+    CannedResponse cut;
+    cut.chunks = {"part one", "never sent"};
+    cut.content_length = "100";
+    cut.drop_connection_early = true;
+    return cut;
+  });
+  auto fetched = fetch(test_settings(), server.url("/cut"));
+  const auto* error = std::get_if<HttpError>(&fetched.outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, HttpErrorKind::kBody);
+  EXPECT_EQ(error->text(), "request or response body error for url (" + server.url("/cut") + ")");
+}
+
+TEST(HttpGet, RefusesUnusableSettingsBeforeSending) {
+  LoopbackHttpServer server([](const auto&) { return CannedResponse::json("{}"); });
+  TransferSettings bad_proxy = test_settings();
+  bad_proxy.no_proxy = false;
+  bad_proxy.proxy = "ftp://proxy.example:21";
+  TransferSettings fine = test_settings();
+  for (const auto& [settings, headers] :
+       {std::pair{bad_proxy, HeaderList{}}, std::pair{fine, HeaderList{{"X-Bad", "a\r\nInjected: 1"}}},
+        std::pair{fine, HeaderList{{"Bad Name", "v"}}}}) {
+    auto fetched = fetch(settings, server.url("/"), headers);
+    const auto* error = std::get_if<HttpError>(&fetched.outcome);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "builder error");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpGet, OnlyHttpAndHttpsAreRequested) {
+  auto fetched = fetch(test_settings(), "file:///etc/hostname");
+  const auto* error = std::get_if<HttpError>(&fetched.outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(fetched.body.empty());
+}
+
+TEST(HttpGet, ExplicitProxyCarriesTheRequest) {
+  LoopbackHttpServer proxy([](const auto&) { return CannedResponse::json(R"({"via": "proxy"})"); });
+  TransferSettings settings = test_settings();
+  settings.no_proxy = false;
+  settings.proxy = proxy.url("");
+  auto fetched = fetch(settings, "http://updates.invalid/latest.json");
+  ASSERT_TRUE(std::holds_alternative<HttpResponseHead>(fetched.outcome));
+  EXPECT_EQ(fetched.body, R"({"via": "proxy"})");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://updates.invalid/latest.json");
+}
+
+}  // namespace
+}  // namespace qos::update

@@ -1,0 +1,161 @@
+// The updater's HTTPS behaviour against a real TLS server on 127.0.0.1 whose
+// certificate is signed by the build's throwaway test CA (build/dev-keys).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "update/http_client.h"
+
+extern char** environ;
+
+namespace qos::update {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kKeys = fs::path(QOS_TEST_BINARY_DIR) / "dev-keys";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// tests/fixtures/update/tls_server.py, ended by closing its standard input.
+class TlsServer {
+ public:
+  TlsServer() {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    const std::string script = std::string(QOS_TEST_FIXTURES) + "/update/tls_server.py";
+    const std::string cert = (kKeys / "server.pem").string();
+    const std::string key = (kKeys / "server.key").string();
+    const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    if (spawned != 0) {
+      pid_ = -1;
+      close(from_child[0]);
+      return;
+    }
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd waiting{from_child[0], POLLIN, 0};
+      if (poll(&waiting, 1, 100) <= 0) continue;
+      char buffer[64];
+      const ssize_t got = read(from_child[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    close(from_child[0]);
+    if (line.find('\n') != std::string::npos) port_ = std::stoi(line);
+  }
+
+  ~TlsServer() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20'000);
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+class TlsTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kKeys / "ca.pem") || !fs::exists(kKeys / "server.pem")) {
+      GTEST_SKIP() << "no test CA in " << kKeys << " (made by `make keys`)";
+    }
+    server_ = std::make_unique<TlsServer>();
+    ASSERT_GT(server_->port(), 0) << "the TLS test server did not start";
+  }
+
+  std::variant<std::string, std::string> get(const TransferSettings& settings, const std::string& path) {
+    std::string body;
+    const HttpGetCallbacks callbacks{
+        .on_head = [](const HttpResponseHead& head) { return head.status == 200; },
+        .on_chunk = [&](std::string_view chunk) { body.append(chunk); },
+    };
+    const HttpGetOutcome outcome = http_get(settings, server_->url(path), {}, callbacks);
+    if (const auto* error = std::get_if<HttpError>(&outcome)) return std::variant<std::string, std::string>(std::in_place_index<1>, error->text());
+    return std::variant<std::string, std::string>(std::in_place_index<0>, body);
+  }
+
+  static TransferSettings base_settings() {
+    TransferSettings settings;
+    settings.user_agent = "quintara-updater/0.5.0";
+    settings.timeout = std::chrono::milliseconds(10000);
+    settings.no_proxy = true;
+    return settings;
+  }
+
+  std::unique_ptr<TlsServer> server_;
+};
+
+TEST_F(TlsTransfer, TrustTable) {
+  TransferSettings system_only = base_settings();
+  TransferSettings with_test_ca = base_settings();
+  with_test_ca.extra_trusted_pem = read_file(kKeys / "ca.pem");
+  TransferSettings relaxed = base_settings();
+  relaxed.accept_invalid_certs = true;
+  TransferSettings hostnames_only = base_settings();
+  hostnames_only.accept_invalid_hostnames = true;
+
+  struct Case {
+    const char* name;
+    TransferSettings settings;
+    const char* path;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"system store alone does not know the test CA", system_only, "/ok", false},
+      {"extra trusted certificate", with_test_ca, "/ok", true},
+      {"https redirect is followed", with_test_ca, "/redirect", true},
+      {"invalid certificates accepted", relaxed, "/ok", true},
+      {"host names relaxed, chain still checked", hostnames_only, "/ok", false},
+  };
+  for (const auto& c : cases) {
+    auto outcome = get(c.settings, c.path);
+    if (c.succeeds) {
+      ASSERT_EQ(outcome.index(), 0u) << c.name << ": " << std::get<1>(outcome);
+      EXPECT_EQ(std::get<0>(outcome), R"({"tls": true})") << c.name;
+    } else {
+      ASSERT_EQ(outcome.index(), 1u) << c.name;
+      EXPECT_EQ(std::get<1>(outcome), "error sending request for url (" + server_->url(c.path) + ")") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qos::update
