@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/result.h"
+#include "update/install/privileged_runner.h"
 #include "update/install/work_dir.h"
 
 namespace qos::update {
@@ -14,11 +15,6 @@ namespace qos::update {
 inline constexpr std::string_view kExtractionDirPrefix = "quintara-update-";
 inline constexpr std::string_view kBackupDirPrefix = "quintara-backup-";
 inline constexpr std::string_view kPlacementFailed = "Failed to move the new app into place";
-
-// Runs one shell command with administrator rights and tells whether it ran
-// and succeeded. The caller decides where: on macOS the statement must run on
-// the main thread, so the caller hands it over and waits.
-using PrivilegedRunner = std::function<bool(const std::string& shell_command)>;
 
 // What an installation does to the system, one call per step, so that tests
 // can make any step fail. The defaults do the real thing.
@@ -36,7 +32,8 @@ class InstallSystem {
 };
 
 // Replaces the bundle directory with the one in the verified package. Blocks;
-// never call it on the main thread (the privileged step may wait for it).
+// never call it on the main thread (the privileged step may wait for it: the
+// caller passes a runner that hands the command over, see on_main_thread).
 // Installations run one at a time in the process. Whatever fails, a complete
 // bundle stays at `bundle`.
 Result<void> install_package(std::string_view package, const std::filesystem::path& bundle,
