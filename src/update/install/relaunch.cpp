@@ -1,0 +1,122 @@
+#include "update/install/relaunch.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "update/install/child_process.h"
+#include "update/install/info_plist.h"
+
+namespace qos::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set once, read by the exit event; shared by every thread of the process.
+std::atomic<bool>& relaunch_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+void run_replace(const RelaunchHooks& hooks) {
+  if (hooks.replace_process)
+    hooks.replace_process();
+  else
+    replace_process();
+}
+
+[[noreturn]] void block_forever() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  for (;;) never.wait(lock);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ProcessImage take_process_image() {
+  ProcessImage image;
+  std::error_code ec;
+  fs::path executable = fs::canonical("/proc/self/exe", ec);
+  if (!ec) image.executable = executable;
+  // The shell reads no arguments itself; the command line still holds them.
+  std::string cmdline = read_file("/proc/self/cmdline");
+  std::vector<std::string> all;
+  size_t start = 0;
+  while (start < cmdline.size()) {
+    size_t end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    all.push_back(cmdline.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!all.empty()) image.arguments.assign(all.begin() + 1, all.end());
+  return image;
+}
+
+bool is_plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+void relaunch(const RelaunchHooks& hooks) {
+  if (hooks.on_main_thread && hooks.on_main_thread()) {
+    relaunch_flag() = true;
+    if (hooks.clear_resources) hooks.clear_resources();
+    run_replace(hooks);
+    block_forever();  // only reached when a test replaced the process step
+  }
+  request_relaunch(hooks);
+  block_forever();
+}
+
+void request_relaunch(const RelaunchHooks& hooks) {
+  relaunch_flag() = true;
+  if (hooks.request_exit && hooks.request_exit(kRestartExitCode)) return;
+  if (hooks.clear_resources) hooks.clear_resources();
+  run_replace(hooks);
+}
+
+void relaunch_if_requested() {
+  if (relaunch_due()) replace_process();
+}
+
+bool relaunch_due() { return relaunch_flag().load(); }
+
+const ProcessImage& recorded_process_image() {
+  static const ProcessImage image = take_process_image();
+  return image;
+}
+
+fs::path relaunch_executable(const fs::path& executable) {
+  fs::path macos = executable.parent_path();
+  fs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return executable;
+  std::optional<std::string> name = bundle_executable_name(read_file(contents / "Info.plist"));
+  if (!name || !is_plain_file_name(*name)) return executable;
+  return macos / *name;
+}
+
+void replace_process(const ProcessImage& image) {
+  if (image.executable) {
+    std::vector<std::string> argv{relaunch_executable(*image.executable).native()};
+    argv.insert(argv.end(), image.arguments.begin(), image.arguments.end());
+    (void)start_process(argv);
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+void replace_process() { replace_process(recorded_process_image()); }
+
+}  // namespace qos::update

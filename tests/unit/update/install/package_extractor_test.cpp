@@ -1,0 +1,214 @@
+#include "update/install/package_extractor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "unit/update/install/archive_builder.h"
+#include "unit/update/install/tree_snapshot.h"
+#include "update/install/work_dir.h"
+
+namespace qos::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveBuilder;
+using testing::read_text;
+using testing::snapshot;
+
+// A sandbox holding the extraction directory next to a directory an escape
+// would reach, so "nothing written outside" can be checked as a whole.
+class PackageExtractorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = WorkDir::create("qos-extract-test-");
+    ASSERT_TRUE(dir.ok()) << dir.error().message;
+    sandbox_.emplace(std::move(dir).value());
+    into_ = sandbox_->path() / "into";
+    fs::create_directories(into_ / "..");
+    fs::create_directory(into_);
+    fs::create_directory(sandbox_->path() / "outside");
+    testing::write_text(sandbox_->path() / "outside" / "keep.txt", "untouched");
+  }
+
+  std::map<std::string, std::string> outside() {
+    auto all = snapshot(sandbox_->path());
+    std::erase_if(all, [](const auto& kv) { return kv.first.starts_with("into"); });
+    return all;
+  }
+
+  std::optional<WorkDir> sandbox_;
+  fs::path into_;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+struct timespec mtime_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST_F(PackageExtractorTest, WritesTheBundleWithoutItsFirstDirectory) {
+  std::string big(100 * 1024 + 7, '\0');
+  std::mt19937 random(7);
+  for (char& c : big) c = static_cast<char>(random());
+  std::string package = ArchiveBuilder()
+                            .dir("Quintara OS.app/", 0750, 1100000000)
+                            .dir("Quintara OS.app/Contents/", 0755, 1200000000)
+                            .file("Quintara OS.app/Contents/Info.plist", "<plist/>", 0644, 1300000000)
+                            .file("Quintara OS.app/Contents/MacOS/quintara", "#!/bin/sh\n", 04755)
+                            .file("Quintara OS.app/Contents/big.bin", big, 0600)
+                            .dir("Quintara OS.app/Contents/ro", 0555)
+                            .file("Quintara OS.app/Contents/ro/inside", "x", 0444)
+                            .symlink("Quintara OS.app/Current", "Contents/MacOS")
+                            .symlink("Quintara OS.app/Contents/MacOS/up", "../Info.plist")
+                            .file("Quintara OS.app//Contents/./twice", "first")
+                            .file("Quintara OS.app/Contents/twice", "second", 0640)
+                            .build();
+
+  auto result = extract_package(package, into_);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+
+  EXPECT_EQ(snapshot(into_), (std::map<std::string, std::string>{
+                                 {"Contents", "dir 493"},
+                                 {"Contents/Info.plist", "file 420 <plist/>"},
+                                 {"Contents/MacOS", "dir 493"},
+                                 {"Contents/MacOS/quintara", "file 493 #!/bin/sh\n"},
+                                 {"Contents/MacOS/up", "link ../Info.plist"},
+                                 {"Contents/big.bin", "file 384 size " + std::to_string(big.size()) + " hash " +
+                                                           std::to_string(std::hash<std::string>{}(big))},
+                                 {"Contents/ro", "dir 365"},
+                                 {"Contents/ro/inside", "file 292 x"},
+                                 {"Contents/twice", "file 416 second"},
+                                 {"Current", "link Contents/MacOS"},
+                             }));
+  // The first directory's own mode and time go to the extraction directory,
+  // which becomes the bundle.
+  EXPECT_EQ(mode_of(into_), 0750u);
+  EXPECT_EQ(mtime_of(into_).tv_sec, 1100000000);
+  EXPECT_EQ(mtime_of(into_ / "Contents").tv_sec, 1200000000);
+  EXPECT_EQ(mtime_of(into_ / "Contents/Info.plist").tv_sec, 1300000000);
+  EXPECT_EQ(mtime_of(into_ / "Current").tv_sec, ArchiveBuilder::kDefaultTime);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat((into_ / "Contents/Info.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_gid, ::getgid());
+}
+
+TEST_F(PackageExtractorTest, ImpliedParentsAndLeadingDotPrefixAreAccepted) {
+  std::string package = ArchiveBuilder()
+                            .file("./anything/deep/er/file", "f")
+                            .file("./anything/top", "t")
+                            .build();
+  auto result = extract_package(package, into_);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(read_text(into_ / "deep/er/file"), "f");
+  EXPECT_EQ(read_text(into_ / "top"), "t");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(into_ / "deep/er")));
+}
+
+struct HostileCase {
+  const char* name;
+  ArchiveBuilder archive;
+  const char* error;  // the start of the error text
+};
+
+std::vector<HostileCase> hostile_cases() {
+  auto base = [] { return ArchiveBuilder().dir("App/").file("App/ok", "ok"); };
+  std::vector<HostileCase> cases = {
+      {"absolute path", base().file("/tmp/qos-absolute-escape", "x"),
+       "Refused to extract the archive member `/tmp/qos-absolute-escape`: it has an absolute path"},
+      {"two parent steps", base().file("App/../../outside/escape", "x"),
+       "Refused to extract the archive member `App/../../outside/escape`: its path leaves"},
+      {"parent step inside", base().file("App/sub/../x", "x"),
+       "Refused to extract the archive member `App/sub/../x`: its path leaves"},
+      {"parent as first component", base().file("../outside/x", "x"),
+       "Refused to extract the archive member `../outside/x`: its path leaves"},
+      {"absolute link", base().symlink("App/link", "/tmp"),
+       "Refused to extract the archive member `App/link`: its link target leaves the bundle"},
+      {"link climbing out", base().symlink("App/link", "../outside"),
+       "Refused to extract the archive member `App/link`: its link target leaves the bundle"},
+      {"deep link climbing out", base().dir("App/a/").symlink("App/a/link", "../../x"),
+       "Refused to extract the archive member `App/a/link`: its link target leaves the bundle"},
+      {"link stepping back after a name", base().symlink("App/link", "sub/../ok"),
+       "Refused to extract the archive member `App/link`: its link target leaves the bundle"},
+      {"empty link target", base().symlink("App/link", ""),
+       "Refused to extract the archive member `App/link`"},
+      {"write through a link of the archive",
+       base().dir("App/inner/").symlink("App/jump", "inner").file("App/jump/x", "x"),
+       "Refused to extract the archive member `App/jump/x`: its path passes through a symbolic link"},
+      {"hard link", base().hardlink("App/hard", "App/ok"),
+       "Refused to extract the archive member `App/hard`: hard links are not supported"},
+      {"fifo", base().special("App/fifo", AE_IFIFO),
+       "Refused to extract the archive member `App/fifo`: only files, directories and symbolic "
+       "links are supported"},
+      {"character device", base().special("App/null", AE_IFCHR),
+       "Refused to extract the archive member `App/null`: only files"},
+      {"file then directory", base().dir("App/ok/"),
+       "Refused to extract the archive member `App/ok/`: the same path appears earlier"},
+      {"directory then link", base().dir("App/d/").symlink("App/d", "ok"),
+       "Refused to extract the archive member `App/d`: the same path appears earlier"},
+      {"link then file", base().symlink("App/l", "ok").file("App/l", "x"),
+       "Refused to extract the archive member `App/l`: the same path appears earlier"},
+      {"file used as a directory", base().file("App/ok/x", "x"),
+       "Refused to extract the archive member `App/ok/x`: the same path appears earlier"},
+      {"file outside any directory", ArchiveBuilder().file("README", "x"),
+       "Refused to extract the archive member `README`: it is not inside the bundle directory"},
+  };
+  return cases;
+}
+
+TEST_F(PackageExtractorTest, HostileMembersAreRefusedAndNothingLeavesTheDirectory) {
+  for (const HostileCase& c : hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(into_);
+    fs::create_directory(into_);
+    auto before = outside();
+
+    auto result = extract_package(c.archive.build(), into_);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+    EXPECT_EQ(outside(), before);
+    EXPECT_FALSE(fs::exists("/tmp/qos-absolute-escape"));
+  }
+}
+
+TEST_F(PackageExtractorTest, UnreadablePackagesFail) {
+  std::string noise(64 * 1024, '\0');
+  std::mt19937 random(11);
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string good = ArchiveBuilder().dir("App/").file("App/a", noise).build();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // empty: any text
+  } cases[] = {
+      {"plain tar", ArchiveBuilder().dir("App/").build(ArchiveBuilder::Compression::kNone),
+       "the package is not a gzip-compressed archive"},
+      {"garbage", std::string(600, 'z'), ""},
+      {"empty", "", ""},
+      {"truncated", good.substr(0, good.size() / 2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = extract_package(c.bytes, into_);
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().message.empty());
+    if (*c.error) {
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qos::update

@@ -1,0 +1,121 @@
+#include "update/install/privileged_statement.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "unit/update/install/tree_snapshot.h"
+#include "update/install/child_process.h"
+#include "update/install/work_dir.h"
+
+namespace qos::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PrivilegedStatement, QuotesAndEscapesExactly) {
+  struct Case {
+    const char* bundle;
+    const char* extracted;
+    const char* command;
+    const char* applescript;
+  } cases[] = {
+      {"/Applications/Quintara OS.app", "/tmp/quintara-update-a1B2c3",
+       "rm -rf '/Applications/Quintara OS.app' && mv -f '/tmp/quintara-update-a1B2c3' "
+       "'/Applications/Quintara OS.app'",
+       "do shell script \"rm -rf '/Applications/Quintara OS.app' && mv -f "
+       "'/tmp/quintara-update-a1B2c3' '/Applications/Quintara OS.app'\" with administrator "
+       "privileges"},
+      {"/A/it's", "/t/x",
+       "rm -rf '/A/it'\\''s' && mv -f '/t/x' '/A/it'\\''s'",
+       "do shell script \"rm -rf '/A/it'\\\\''s' && mv -f '/t/x' '/A/it'\\\\''s'\" with "
+       "administrator privileges"},
+      {"/A/say \"hi\"", "/t/x",
+       "rm -rf '/A/say \"hi\"' && mv -f '/t/x' '/A/say \"hi\"'",
+       "do shell script \"rm -rf '/A/say \\\"hi\\\"' && mv -f '/t/x' '/A/say \\\"hi\\\"'\" with "
+       "administrator privileges"},
+  };
+  for (const Case& c : cases) {
+    std::string command = replace_bundle_command(c.bundle, c.extracted);
+    EXPECT_EQ(command, c.command);
+    EXPECT_EQ(administrator_applescript(command), c.applescript);
+  }
+  EXPECT_EQ(administrator_pkexec_argv("rm -rf '/x'"),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/bin/sh", "-c", "rm -rf '/x'"}));
+}
+
+// Reads an AppleScript string literal the way the script compiler does: the
+// text between the quotes, `\"` and `\\` standing for one character. An
+// unescaped quote inside would end the literal early and is reported.
+std::optional<std::string> applescript_literal(std::string_view statement) {
+  constexpr std::string_view kHead = "do shell script \"";
+  constexpr std::string_view kTail = "\" with administrator privileges";
+  if (!statement.starts_with(kHead) || !statement.ends_with(kTail)) return std::nullopt;
+  std::string_view body = statement.substr(kHead.size(), statement.size() - kHead.size() - kTail.size());
+  std::string text;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '"') return std::nullopt;
+    if (body[i] == '\\') {
+      if (++i == body.size()) return std::nullopt;
+    }
+    text += body[i];
+  }
+  return text;
+}
+
+const char* const kHostileNames[] = {
+    "plain",
+    "with space",
+    "it's",
+    "''",
+    "\"quoted\"",
+    "$(touch PWNED)",
+    "`touch PWNED`",
+    "${HOME}x",
+    "new\nline",
+    "semi;touch PWNED",
+    "amp && touch PWNED",
+    "back\\slash\\",
+    "star*",
+    "-rf",
+    "tab\there",
+};
+
+// The command runs for real under /bin/sh, as the elevated step would: the
+// bundle at a hostile name is replaced and nothing else happens.
+TEST(PrivilegedStatement, HostilePathsCannotChangeTheCommand) {
+  ::umask(022);
+  for (const char* name : kHostileNames) {
+    SCOPED_TRACE(name);
+    auto sandbox = WorkDir::create("qos-quote-test-");
+    ASSERT_TRUE(sandbox.ok());
+    fs::path root = sandbox->path();
+    fs::path bundle = root / "apps" / name;
+    fs::path extracted = root / "tmp" / (std::string("new ") + name);
+    fs::create_directories(bundle);
+    fs::create_directories(extracted);
+    testing::write_text(bundle / "version", "old");
+    testing::write_text(extracted / "version", "new");
+
+    std::string command = replace_bundle_command(bundle, extracted);
+    std::optional<int> status = run_process({"/bin/sh", "-c", "cd \"$1\" && " + command, "sh",
+                                             root.native()});
+
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(testing::snapshot(root), (std::map<std::string, std::string>{
+                                           {"apps", "dir 493"},
+                                           {"apps/" + std::string(name), "dir 493"},
+                                           {"apps/" + std::string(name) + "/version", "file 420 new"},
+                                           {"tmp", "dir 493"},
+                                       }));
+
+    std::optional<std::string> literal = applescript_literal(administrator_applescript(command));
+    ASSERT_TRUE(literal.has_value());
+    EXPECT_EQ(*literal, command);
+  }
+}
+
+}  // namespace
+}  // namespace qos::update

@@ -1,0 +1,72 @@
+#include "update/install/work_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "unit/update/install/tree_snapshot.h"
+
+namespace qos::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WorkDir, IsFreshPrivateAndNamedByItsPrefix) {
+  auto parent = WorkDir::create("qos-workdir-test-");
+  ASSERT_TRUE(parent.ok()) << parent.error().message;
+  std::set<fs::path> seen;
+  for (int i = 0; i < 20; ++i) {
+    auto dir = WorkDir::create_in(parent->path(), "quintara-update-");
+    ASSERT_TRUE(dir.ok()) << dir.error().message;
+    std::string name = dir->path().filename();
+    ASSERT_TRUE(name.starts_with("quintara-update-")) << name;
+    std::string suffix = name.substr(std::string("quintara-update-").size());
+    EXPECT_EQ(suffix.size(), 6u) << name;
+    EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(),
+                            [](unsigned char c) { return std::isalnum(c); }))
+        << name;
+    EXPECT_EQ(dir->path().parent_path(), parent->path());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(seen.insert(dir->path()).second);
+    dir->keep();
+  }
+}
+
+TEST(WorkDir, IsRemovedWithItsContentUnlessKept) {
+  fs::path removed;
+  fs::path kept;
+  {
+    auto a = WorkDir::create("qos-workdir-test-");
+    auto b = WorkDir::create("qos-workdir-test-");
+    ASSERT_TRUE(a.ok() && b.ok());
+    removed = a->path();
+    kept = b->path();
+    // Read-only directories with content must not stop the removal.
+    fs::create_directories(removed / "ro" / "deeper");
+    testing::write_text(removed / "ro" / "deeper" / "file", "x");
+    fs::create_symlink("/", removed / "ro" / "root-link");
+    fs::permissions(removed / "ro" / "deeper", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(removed / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    b->keep();
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(removed)));
+  EXPECT_TRUE(fs::is_directory(kept));
+  EXPECT_FALSE(remove_tree(kept));
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(WorkDir, FailsInAMissingParent) {
+  auto dir = WorkDir::create_in("/nonexistent-qos-parent", "quintara-backup-");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().message, std::strerror(ENOENT));
+}
+
+}  // namespace
+}  // namespace qos::update
