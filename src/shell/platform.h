@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/window_facts.h"
 
 namespace qos::shell {
 
@@ -22,6 +25,16 @@ class Platform {
   // Main thread. Asks the event loop to end with `code`; false when the loop
   // is already gone.
   virtual bool request_exit(int code) = 0;
+
+  // Main thread. What the window service tells the page; a platform without
+  // windows has none of these.
+  virtual std::optional<WindowFacts> window_facts(std::string_view /*window_label*/) {
+    return std::nullopt;
+  }
+  virtual ScreenFacts screen_facts() { return {}; }
+  // Main thread. Maximizes the window, or restores it when maximized; false
+  // when there is no such window.
+  virtual bool toggle_maximize(std::string_view /*window_label*/) { return false; }
 };
 
 }  // namespace qos::shell

@@ -37,6 +37,10 @@ class GtkPlatform final : public shell::Platform {
   void post_to_main(std::function<void()> task) override;
   void evaluate_script(std::string_view webview_label, std::string script) override;
   bool request_exit(int code) override;
+  // window_facts.cpp
+  std::optional<shell::WindowFacts> window_facts(std::string_view window_label) override;
+  shell::ScreenFacts screen_facts() override;
+  bool toggle_maximize(std::string_view window_label) override;
 
   MainWindow* window(std::string_view label);
   WebKitWebContext* web_context() const { return context_; }
