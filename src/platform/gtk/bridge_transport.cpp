@@ -67,12 +67,11 @@ void set_cors_headers(SoupMessageHeaders* headers) {
 }
 
 void finish(WebKitURISchemeRequest* request, bool ok, std::string content, const char* type) {
-  auto* data = new std::string(std::move(content));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      data->data(), static_cast<gssize>(data->size()),
-      +[](gpointer p) { delete static_cast<std::string*>(p); });
+  GBytes* bytes = g_bytes_new(content.data(), content.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(content.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -12,7 +12,7 @@ namespace qos::bridge::path {
 namespace {
 
 // A directory without a trailing separator (except the root itself).
-std::string directory(std::string_view path) {
+std::string as_directory(std::string_view path) {
   std::string out = normalize(path);
   if (out.size() > 1 && out.ends_with('/')) out.pop_back();
   return out;
@@ -22,10 +22,11 @@ std::string directory(std::string_view path) {
 // the fallback under the home directory.
 std::optional<std::string> xdg(const DirectoryEnvironment& env, std::string_view variable,
                                std::string_view fallback) {
-  if (auto value = env.variable(variable); value && is_absolute(*value)) return directory(*value);
+  if (auto value = env.variable(variable); value && is_absolute(*value))
+    return as_directory(*value);
   auto home = env.variable("HOME");
   if (!home || !is_absolute(*home)) return std::nullopt;
-  return directory(*home + "/" + std::string(fallback));
+  return as_directory(*home + "/" + std::string(fallback));
 }
 
 // A user directory from user-dirs.dirs: `XDG_MUSIC_DIR="$HOME/Music"`.
@@ -45,8 +46,8 @@ std::optional<std::string> user_dir(const DirectoryEnvironment& env, std::string
     if (value.starts_with("$HOME")) value = *home + value.substr(5);
     if (!is_absolute(value)) return std::nullopt;
     // A user directory set to the home directory itself means "not set".
-    if (directory(value) == directory(*home)) return std::nullopt;
-    return directory(value);
+    if (as_directory(value) == as_directory(*home)) return std::nullopt;
+    return as_directory(value);
   }
   return std::nullopt;
 }
@@ -74,7 +75,7 @@ std::optional<std::string> find(int directory, const DirectoryEnvironment& env) 
       return env.executable_dir;
     case BaseDirectory::kTemp: {
       auto tmp = env.variable("TMPDIR");
-      return tmp && is_absolute(*tmp) ? directory(*tmp) : std::string("/tmp");
+      return tmp && is_absolute(*tmp) ? as_directory(*tmp) : std::string("/tmp");
     }
     case BaseDirectory::kAppConfig: return under(xdg(env, "XDG_CONFIG_HOME", ".config"), app);
     case BaseDirectory::kAppData:
@@ -88,12 +89,12 @@ std::optional<std::string> find(int directory, const DirectoryEnvironment& env) 
     case BaseDirectory::kHome: {
       auto home = env.variable("HOME");
       if (!home || !is_absolute(*home)) return std::nullopt;
-      return directory(*home);
+      return as_directory(*home);
     }
     case BaseDirectory::kRuntime: {
       auto runtime = env.variable("XDG_RUNTIME_DIR");
       if (!runtime || !is_absolute(*runtime)) return std::nullopt;
-      return directory(*runtime);
+      return as_directory(*runtime);
     }
     case BaseDirectory::kTemplate: return user_dir(env, "XDG_TEMPLATES_DIR");
   }
