@@ -1,0 +1,191 @@
+"""The page bridge in the real shell: calls from the panel, refusals for other
+origins and frames, the call queue, events, reloads and the invoke key."""
+
+import json
+import unittest
+
+from harness import ShellTestCase
+
+COMMON = """
+const B = () => window.__QUINTARA_BRIDGE__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
+function settlesWithin(p, ms) {
+  return Promise.race([p.then(() => true, () => true), sleep(ms).then(() => false)]);
+}
+function report(name, body) {
+  return fetch("/__report?pagina=" + name, {method: "POST", body: JSON.stringify(body)});
+}
+"""
+
+BRIDGE_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+addEventListener("load", async () => {
+  const r = {marker: window.__QUINTARA_SHELL__};
+  r.name = await outcome(B().invoke("plugin:app|name"));
+  r.join = await outcome(B().invoke("plugin:path|join", {paths: ["/a", "b"], extra: 1}));
+  r.argError = await outcome(B().invoke("plugin:path|join", {}));
+  r.tray = await outcome(B().invoke("plugin:tray|new"));
+  r.foo = await outcome(B().invoke("foo"));
+  r.openPath = await outcome(B().invoke("plugin:opener|open_path", {path: "/"}));
+  r.menu = await outcome(B().invoke("plugin:menu|new"));
+  r.print = await outcome(window.print());
+  r.title = await outcome(B().invoke("plugin:window|title"));
+  r.innerSize = await outcome(B().invoke("plugin:window|inner_size"));
+
+  // Calls made while `ipc` is missing go out once it is back, in order.
+  const ipc = Object.getOwnPropertyDescriptor(B(), "ipc");
+  delete B().ipc;
+  const order = [];
+  const first = B().invoke("plugin:app|version").then(() => order.push("first"));
+  const second = B().invoke("plugin:app|name").then(() => order.push("second"));
+  await sleep(200);
+  r.answeredWithoutIpc = order.length;
+  Object.defineProperty(B(), "ipc", ipc);
+  await Promise.all([first, second]);
+  r.order = order;
+
+  // Two listeners of one event, each with its own id.
+  const got = [];
+  const h1 = B().transformCallback((e) => got.push({who: "a", id: e.id, payload: e.payload}));
+  const h2 = B().transformCallback((e) => got.push({who: "b", id: e.id, payload: e.payload}));
+  const any = {kind: "Any"};
+  r.ids = [await B().invoke("plugin:event|listen", {event: "tick", target: any, handler: h1}),
+           await B().invoke("plugin:event|listen", {event: "tick", target: any, handler: h2})];
+  await B().invoke("plugin:event|emit", {event: "tick", payload: {n: 7}});
+  await sleep(300);
+  r.events = got;
+  r.badEvent = await outcome(B().invoke("plugin:event|listen",
+                                        {event: "has space", target: any, handler: h1}));
+
+  // The key cannot be caught by page code that replaces fetch or the
+  // handler, or hooks setters on Object.prototype.
+  const stolen = [];
+  const pageFetch = window.fetch;
+  window.fetch = (url, init) => { stolen.push(String(url)); return pageFetch(url, init); };
+  for (const name of ["X-Quintara-Invoke-Key", "invokeKey"]) {
+    Object.defineProperty(Object.prototype, name,
+      {set(v) { stolen.push(v); }, configurable: true});
+  }
+  r.afterHooks = await outcome(B().invoke("plugin:app|identifier"));
+  for (const name of ["X-Quintara-Invoke-Key", "invokeKey"]) delete Object.prototype[name];
+  window.fetch = pageFetch;
+  r.stolen = stolen;
+
+  // A call with a guessed key is never answered.
+  const forged = pageFetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
+    headers: {"Content-Type": "application/json", "X-Quintara-Callback": "1",
+              "X-Quintara-Error": "2", "X-Quintara-Invoke-Key": "00000000000000000000"}});
+  r.forgedSettled = await settlesWithin(forged, 1500);
+  await report("bridge", r);
+  location.href = "/test/frame.html";
+});
+</script></body></html>"""
+
+FRAME_PAGE = """<!doctype html><html><body>
+<iframe src="/test/inner.html"></iframe></body></html>"""
+
+INNER_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+report("inner", {bridge: typeof window.__QUINTARA_BRIDGE__, marker: typeof window.__QUINTARA_SHELL__})
+  .then(() => { top.location.href = "/test/reload.html"; });
+</script></body></html>"""
+
+# First visit: a channel stays open in the shell, then the page reloads.
+# Second visit: closing that channel sends its end to the old document's
+# callback, which the new document does not have.
+RELOAD_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+const warnings = [];
+const warn = console.warn;
+console.warn = (...args) => { warnings.push(args.join(" ")); warn.apply(console, args); };
+addEventListener("load", async () => {
+  const old = sessionStorage.getItem("old-callback");
+  if (old === null) {
+    const id = B().transformCallback(() => {});
+    sessionStorage.setItem("old-callback", String(id));
+    await B().invoke("plugin:app|register_listener", {event: "x", handler: "__CHANNEL__:" + id});
+    B().invoke("plugin:app|version");
+    location.reload();
+    return;
+  }
+  const removed = await outcome(B().invoke("plugin:app|remove_listener",
+                                           {event: "x", channelId: Number(old)}));
+  await sleep(500);
+  await report("reload", {old, removed, warnings});
+  location.href = OTHER_ORIGIN + "test/other.html";
+});
+</script></body></html>"""
+
+OTHER_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+addEventListener("load", async () => {
+  await report("other", {marker: window.__QUINTARA_SHELL__,
+                         name: await outcome(B().invoke("plugin:app|name"))});
+});
+</script></body></html>"""
+
+
+class BridgeTest(ShellTestCase):
+    def setUp(self):
+        self.require_display()
+
+    def test_calls_refusals_queue_events_frames_reload_and_other_origin(self):
+        panel = self.start_panel()
+        other = self.start_panel(port=0)
+        panel.write_page("bridge.html", BRIDGE_PAGE)
+        panel.write_page("frame.html", FRAME_PAGE)
+        panel.write_page("inner.html", INNER_PAGE)
+        panel.write_page("reload.html",
+                         RELOAD_PAGE.replace("OTHER_ORIGIN", json.dumps(other.url)))
+        other.write_page("other.html", OTHER_PAGE)
+        panel.redirect_root("/test/bridge.html")
+        shell = self.start_shell()
+
+        r = panel.wait_for_report("bridge", timeout=40)["json"]
+        self.assertIs(r["marker"], True)
+        self.assertEqual(r["name"], {"ok": "Quintara OS"})
+        self.assertEqual(r["join"], {"ok": "/a/b"}, "an extra key is ignored")
+        self.assertEqual(r["argError"], {
+            "err": "invalid args `paths` for command `join`: command join missing required key paths"})
+        self.assertEqual(r["tray"], {"err": "plugin tray not found"})
+        self.assertEqual(r["foo"], {"err": "Command foo not found"})
+        self.assertEqual(r["openPath"], {"err": "Command plugin:opener|open_path not allowed by ACL"})
+        self.assertEqual(r["menu"], {"err": "Command new not found"})
+        self.assertEqual(r["print"], {"err": "Command plugin:webview|print not allowed by ACL"})
+        self.assertEqual(r["title"], {"ok": "Quintara OS"})
+        self.assertEqual(r["innerSize"]["ok"]["width"], 1280)
+
+        self.assertEqual(r["answeredWithoutIpc"], 0)
+        self.assertEqual(r["order"], ["first", "second"])
+
+        first, second = r["ids"]
+        self.assertNotEqual(first, second)
+        self.assertCountEqual([(e["who"], e["id"]) for e in r["events"]],
+                              [("a", first), ("b", second)])
+        self.assertTrue(all(e["payload"] == {"n": 7} for e in r["events"]))
+        self.assertEqual(r["badEvent"], {"err": "invalid args `event` for command `listen`: Event "
+                                                "name must include only alphanumeric characters, "
+                                                "`-`, `/`, `:` and `_`."})
+
+        self.assertEqual(r["afterHooks"], {"ok": "com.zarvelin.quintaraos"})
+        self.assertEqual(r["stolen"], [])
+        self.assertFalse(r["forgedSettled"], "a call with a wrong key was answered")
+
+        inner = panel.wait_for_report("inner", timeout=20)["json"]
+        self.assertEqual(inner, {"bridge": "undefined", "marker": "undefined"})
+
+        reload = panel.wait_for_report("reload", timeout=20)["json"]
+        self.assertEqual(reload["removed"], {"ok": None})
+        self.assertEqual(len(reload["warnings"]), 1, reload["warnings"])
+        self.assertIn(reload["old"], reload["warnings"][0])
+        self.assertIn("reloaded", reload["warnings"][0])
+
+        refused = other.wait_for_report("other", timeout=20)["json"]
+        self.assertIs(refused["marker"], True, "every top-frame document gets the bridge")
+        self.assertEqual(refused["name"], {"err": "Command plugin:app|name not allowed by ACL"})
+
+        # The wrong key left one line on standard error, without any key.
+        lines = [l for l in shell.stderr().splitlines() if "invoke key" in l]
+        self.assertEqual(len(lines), 1, shell.stderr())
+        self.assertNotIn("00000000000000000000", lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
