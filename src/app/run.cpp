@@ -11,11 +11,14 @@
 #include "app/hooks.h"
 #include "bridge/grant_check.h"
 #include "platform/gtk/gtk_platform.h"
-#include "shell/grants/grant_tables.h"
+#include "app/shell_services.h"
+#include "update/install/relaunch.h"
 
 namespace qos::app {
 
 void run() {
+  // Taken before an update can replace the executable on disk.
+  update::recorded_process_image();
   auto context = build_context_on_thread(compiled_deployment());
   const shell::ShellSettings& settings = context->settings;
 
@@ -23,13 +26,8 @@ void run() {
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
   platform::gtk::GtkPlatform& loop = **platform;
 
-  auto grants = shell::GrantTables::build(settings.deployment.panel_url);
-  if (!grants.ok()) fatal("error while running the application: " + grants.error().message);
-  // The shell's own services (notification, opener, process, updater) join
-  // here, in that order, as they are wired to the loop.
-  std::vector<bridge::Service> shell_services;
-  auto bridge_setup =
-      set_up_bridge(loop, *context, bridge::grant_check_from(*grants), std::move(shell_services));
+  auto bridge_setup = set_up_bridge(loop, *context, bridge::grant_check_from(context->grants),
+                                    make_shell_services(loop, *context));
   if (!bridge_setup.ok())
     fatal("error while running the application: " + bridge_setup.error().message);
   bridge::PageBridge& page_bridge = *bridge_setup->bridge;
@@ -43,6 +41,10 @@ void run() {
   handlers.on_drag = [&](std::string_view, const shell::DragEvent& event) {
     emit_drag_event(page_bridge, event);
   };
+  // The bridge stays: its pool may still run an update download, which must
+  // not hold the exit up. A requested relaunch starts the new instance here
+  // and ends this one with 0.
+  handlers.on_exit = [](int) { update::relaunch_if_requested(); };
   int code = loop.run(std::move(handlers));
   // Work still running on the worker pool (an update download, say) must not
   // hold the exit up: no static destructors, no joins.

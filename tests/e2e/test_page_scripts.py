@@ -89,7 +89,6 @@ class PageScriptsTest(ShellTestCase):
         panel.wait_for_report("enlaces")
         return shell
 
-    @unittest.skip("the opener service is not registered in the shell yet")
     def test_outside_and_download_links_go_to_the_opener_and_the_page_stays(self):
         # The outside link points at a second panel: a navigation would show there.
         outside = self.start_panel(port=0)
@@ -168,7 +167,6 @@ class PageScriptsTest(ShellTestCase):
         self.assertIs(seen["ligas"], True)
         self.assertIs(seen["avisos"], True)
 
-    @unittest.skip("the notification service is not registered in the shell yet")
     def test_a_new_notice_becomes_one_notification_after_the_next_poll(self):
         recorder = self.start_notification_recorder()
         panel = self.start_panel()

@@ -46,7 +46,6 @@ def calls_page(pagina, calls, extra_body="return null;"):
             .replace("EXTRA_BODY", extra_body))
 
 
-NOT_REGISTERED = "the notification, opener and process services are not registered in the shell yet"
 
 
 class ServicesTest(ShellTestCase):
@@ -60,7 +59,6 @@ class ServicesTest(ShellTestCase):
         shell.wait_window()
         return shell, panel.wait_for_report(pagina, timeout=20)["json"]
 
-    @unittest.skip(NOT_REGISTERED)
     def test_notify_posts_desktop_notifications_under_the_shell_identity(self):
         recorder = self.start_notification_recorder()
         panel = self.start_panel()
@@ -105,7 +103,6 @@ class ServicesTest(ShellTestCase):
         self.assertNotIn("sound-name", by_title["Hello"]["hints"])
         self.assertEqual(shell.stderr(), "")
 
-    @unittest.skip(NOT_REGISTERED)
     def test_open_url_starts_the_opener_only_for_admitted_addresses(self):
         panel = self.start_panel()
         shell, seen = self.run_page(panel, "abrir", [
@@ -133,7 +130,6 @@ class ServicesTest(ShellTestCase):
         self.assertEqual(sorted(c.split()[-1] for c in calls),
                          ["https://example.com/a?b=1", "mailto:caja@example.com"])
 
-    @unittest.skip(NOT_REGISTERED)
     def test_reveal_shows_canonical_items_in_the_file_manager(self):
         manager = FileManagerRecorder()
         manager.start()
@@ -170,7 +166,6 @@ class ServicesTest(ShellTestCase):
         ])
         self.assertEqual({c["startup_id"] for c in calls}, {""})
 
-    @unittest.skip(NOT_REGISTERED)
     def test_reveal_fails_with_the_file_managers_own_text(self):
         manager = FileManagerRecorder(refuse="No se pudo mostrar")
         manager.start()
@@ -206,7 +201,6 @@ class ServicesTest(ShellTestCase):
         self.assertEqual(recorder.notifications(), [])
         self.assertTrue(shell.running())
 
-    @unittest.skip(NOT_REGISTERED)
     def test_exit_ends_the_shell_with_the_pages_code(self):
         panel = self.start_panel()
         panel.write_page("salir.html", calls_page("salir", [

@@ -3,15 +3,30 @@
 #include <algorithm>
 
 #include "embedded/local_assets.h"
+#include "base/url.h"
 #include "embedded/window_icon.h"
+#include "update/semver.h"
 
 namespace qos::shell {
 
 static_assert(icon::kWindowIcon.size() == WindowIcon::kSize * WindowIcon::kSize * 4);
 
 Result<std::unique_ptr<CompiledContext>> build_compiled_context(const Deployment& deployment) {
-  auto context = std::make_unique<CompiledContext>();
-  context->settings = make_shell_settings(deployment);
+  ShellSettings settings = make_shell_settings(deployment);
+  for (const WindowSettings& window : settings.windows) {
+    if (!parse_url(window.url).ok())
+      return make_error("invalid url `" + window.url + "` of window " + window.label);
+  }
+  auto version = update::SemVer::parse(settings.version);
+  if (!version.ok())
+    return make_error("invalid version `" + settings.version + "`: " + version.error().message);
+  // Shown and injected as the canonical semantic version text.
+  settings.version = version->to_string();
+  settings.package.version = settings.version;
+  QOS_TRY_ASSIGN(GrantTables grants, GrantTables::build(origin_of(deployment.panel_url)));
+
+  auto context = std::unique_ptr<CompiledContext>(
+      new CompiledContext{std::move(settings), std::move(grants), {}, {}});
   context->local_assets = {
       {"/index.html", assets::kIndex},
       {"/main.js", assets::kMain},

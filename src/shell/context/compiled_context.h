@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/grants/grant_tables.h"
 #include "shell/settings/shell_settings.h"
 
 namespace qos::shell {
@@ -22,11 +23,14 @@ struct WindowIcon {
 // read-only afterwards.
 struct CompiledContext {
   ShellSettings settings;
+  GrantTables grants;
   // Served only on the shell's own local scheme, keyed by path ("/index.html").
   std::map<std::string, std::string_view> local_assets;
   WindowIcon window_icon;
 };
 
+// Fails when the window's start address is not a URL, the version is not a
+// semantic version, or a grant's pattern does not compile.
 Result<std::unique_ptr<CompiledContext>> build_compiled_context(const Deployment& deployment);
 
 }  // namespace qos::shell

@@ -93,6 +93,8 @@ void relaunch_if_requested() {
 
 bool relaunch_due() { return relaunch_flag().load(); }
 
+void mark_relaunch_due() { relaunch_flag() = true; }
+
 const ProcessImage& recorded_process_image() {
   static const ProcessImage image = take_process_image();
   return image;

@@ -48,6 +48,10 @@ void relaunch_if_requested();
 
 bool relaunch_due();
 
+// Makes the exit sequence start a new instance (the process service's
+// restart, which asks the loop to end by itself).
+void mark_relaunch_due();
+
 // The running executable (canonical) and the shell's arguments, taken once
 // per process at the first call and kept.
 const ProcessImage& recorded_process_image();

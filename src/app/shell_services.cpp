@@ -1,0 +1,69 @@
+#include "app/shell_services.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "bridge/services/notification/notification_service.h"
+#include "bridge/services/opener/opener_service.h"
+#include "bridge/services/process/process_service.h"
+#include "platform/gtk/desktop_notifier.h"
+#include "platform/gtk/file_manager.h"
+#include "update/install/relaunch.h"
+#include "update/updater_settings.h"
+
+namespace qos::app {
+namespace {
+
+bridge::Service notification_service(const shell::ShellSettings& settings) {
+  return bridge::notification::make_notification_service(
+      {settings.product_name, settings.identifier},
+      [](bridge::notification::DesktopNotification n) {
+        // The daemon may be slow to answer; the command has answered already.
+        std::thread([n = std::move(n)] { platform::gtk::post_desktop_notification(n); }).detach();
+      });
+}
+
+bridge::Service opener_service(const shell::ShellSettings& settings) {
+  return bridge::opener::make_opener_service(bridge::opener::linux_opener_system(
+      settings.deployment.opener_program, platform::gtk::show_items_in_file_manager));
+}
+
+bridge::Service process_service(platform::gtk::GtkPlatform& loop) {
+  return bridge::process::make_process_service({
+      .request_exit = [&loop](int code) { return loop.request_exit(code); },
+      .set_restart_flag = [] { update::mark_relaunch_due(); },
+      .exit_now =
+          [](int code) {
+            std::fflush(nullptr);
+            _exit(code);
+          },
+      .relaunch_now = [] { update::replace_process(); },
+  });
+}
+
+bridge::Service updater_service() {
+  bridge::Service service;
+  service.name = "updater";
+  // An unreadable entry (an endpoint without https, say) stops the shell.
+  service.setup = [](const Json& settings) -> Result<void> {
+    QOS_TRY(update::UpdaterSettings::from_json(settings));
+    return success();
+  };
+  return service;
+}
+
+}  // namespace
+
+std::vector<bridge::Service> make_shell_services(platform::gtk::GtkPlatform& loop,
+                                                 const shell::CompiledContext& context) {
+  std::vector<bridge::Service> services;
+  services.push_back(notification_service(context.settings));
+  services.push_back(opener_service(context.settings));
+  services.push_back(process_service(loop));
+  services.push_back(updater_service());
+  return services;
+}
+
+}  // namespace qos::app
