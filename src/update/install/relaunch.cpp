@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "update/bundle_path.h"
 #include "update/install/child_process.h"
 #include "update/install/info_plist.h"
 
@@ -46,9 +47,8 @@ std::string read_file(const fs::path& path) {
 
 ProcessImage take_process_image() {
   ProcessImage image;
-  std::error_code ec;
-  fs::path executable = fs::canonical("/proc/self/exe", ec);
-  if (!ec) image.executable = executable;
+  // The same value the bundle path comes from; none when it was refused.
+  if (auto executable = current_executable_path()) image.executable = *executable;
   // The shell reads no arguments itself; the command line still holds them.
   std::string cmdline = read_file("/proc/self/cmdline");
   std::vector<std::string> all;
@@ -71,7 +71,7 @@ bool is_plain_file_name(const std::string& name) {
 
 void relaunch(const RelaunchHooks& hooks) {
   if (hooks.on_main_thread && hooks.on_main_thread()) {
-    relaunch_flag() = true;
+    mark_relaunch_due();
     if (hooks.clear_resources) hooks.clear_resources();
     run_replace(hooks);
     block_forever();  // only reached when a test replaced the process step
@@ -80,8 +80,10 @@ void relaunch(const RelaunchHooks& hooks) {
   block_forever();
 }
 
+void mark_relaunch_due() { relaunch_flag() = true; }
+
 void request_relaunch(const RelaunchHooks& hooks) {
-  relaunch_flag() = true;
+  mark_relaunch_due();
   if (hooks.request_exit && hooks.request_exit(kRestartExitCode)) return;
   if (hooks.clear_resources) hooks.clear_resources();
   run_replace(hooks);
@@ -92,8 +94,6 @@ void relaunch_if_requested() {
 }
 
 bool relaunch_due() { return relaunch_flag().load(); }
-
-void mark_relaunch_due() { relaunch_flag() = true; }
 
 const ProcessImage& recorded_process_image() {
   static const ProcessImage image = take_process_image();

@@ -46,14 +46,14 @@ void request_relaunch(const RelaunchHooks& hooks);
 // otherwise returns.
 void relaunch_if_requested();
 
-bool relaunch_due();
-
 // Makes the exit sequence start a new instance (the process service's
 // restart, which asks the loop to end by itself).
 void mark_relaunch_due();
+bool relaunch_due();
 
-// The running executable (canonical) and the shell's arguments, taken once
-// per process at the first call and kept.
+// The running executable (the checked, canonical path the bundle path comes
+// from; none when it was refused) and the shell's arguments, taken once per
+// process at the first call and kept.
 const ProcessImage& recorded_process_image();
 
 // The file to start: inside `Contents/MacOS` of a bundle, the executable that

@@ -1,0 +1,37 @@
+#include "update/buscar_actualizacion.h"
+
+#include <thread>
+
+#include "update/install/update_install.h"
+#include "update/update_checker.h"
+#include "update/updater_settings.h"
+
+namespace qos::update {
+namespace {
+
+// The steps up to the relaunch; any error is the end of the task.
+Result<bool> check_and_install(const UpdateTaskApp& app) {
+  QOS_TRY_ASSIGN(UpdaterSettings settings, UpdaterSettings::from_json(app.updater_settings));
+  QOS_TRY_ASSIGN(CheckEnvironment environment, CheckEnvironment::of_running_build());
+  QOS_TRY_ASSIGN(UpdateChecker checker,
+                 UpdateChecker::create(settings, app.version, CheckOptions{}, std::move(environment)));
+  QOS_TRY_ASSIGN(std::optional<AvailableUpdate> update, checker.check());
+  if (!update) return false;
+  QOS_TRY(download_and_install(
+      *update, [](size_t, std::optional<uint64_t>) {}, [] {}, app.run_privileged));
+  return true;
+}
+
+}  // namespace
+
+void buscar_actualizacion(const UpdateTaskApp& app) {
+  // The user is never told: no message, no retry until the next start.
+  Result<bool> installed = check_and_install(app);
+  if (installed.ok() && *installed) relaunch(app.relaunch);
+}
+
+void start_buscar_actualizacion(UpdateTaskApp app) {
+  std::thread([app = std::move(app)] { buscar_actualizacion(app); }).detach();
+}
+
+}  // namespace qos::update
