@@ -26,7 +26,7 @@ def tree(root):
     and modification time, so "unchanged" means byte for byte."""
     found = {}
     for dirpath, dirnames, filenames in os.walk(root):
-        for name in [""] + dirnames + filenames if dirpath == str(root) else dirnames + filenames:
+        for name in ([""] if dirpath == str(root) else []) + dirnames + filenames:
             path = Path(dirpath) / name
             st = os.lstat(path)
             rel = str(path.relative_to(root))
@@ -117,7 +117,7 @@ class UpdateTest(harness.ShellTestCase):
         after = tree(self.installed)
         self.assertEqual(without_times(after), without_times(tree(self.stage)))
         # `touch` ran on the directory after it was put in place.
-        self.assertGreaterEqual(after[""][2] / 1e9, started - 1)
+        self.assertGreaterEqual(after["."][2] / 1e9, started - 1)
         leftovers = [p for p in Path(tempfile.gettempdir()).iterdir()
                      if p.name.startswith(("quintara-update-", "quintara-backup-"))
                      and p.stat().st_mtime >= started - 1]
