@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -156,6 +157,30 @@ class UpdateTest(harness.ShellTestCase):
                 self.assertEqual(tree(self.installed), self.before)
                 shell.terminate()
                 panel.cleanup()
+
+    def test_quitting_while_the_check_waits_ends_with_zero(self):
+        # An update endpoint that accepts the connection and never answers
+        # keeps the task waiting for as long as the shell runs.
+        port = harness.panel_port() + 2
+        silent = socket.socket()
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            silent.bind(("127.0.0.1", port))
+        except OSError:
+            self.skipTest(f"port {port} is taken")
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        executable = harness.variant_build(
+            "silent-endpoint", QOS_UPDATE_ENDPOINT=f"https://127.0.0.1:{port}/downloads/latest.json")
+        self.start_panel()
+        shell = self.start_shell(executable=executable)
+        shell.wait_window(timeout=60)
+        silent.settimeout(30)
+        connection, _ = silent.accept()
+        self.addCleanup(connection.close)
+
+        shell.request_close()
+        self.assertEqual(shell.wait_exit(20), 0, shell.stderr())
 
     def test_server_down_leaves_the_directory_untouched(self):
         shell = self.start_installed_shell()
