@@ -16,7 +16,7 @@
 
 namespace qos::app {
 
-void run() {
+void run(ShellAdditions additions) {
   // Taken before an update can replace the executable on disk.
   update::recorded_process_image();
   auto context = build_context_on_thread(compiled_deployment());
@@ -26,8 +26,11 @@ void run() {
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
   platform::gtk::GtkPlatform& loop = **platform;
 
-  auto bridge_setup = set_up_bridge(loop, *context, bridge::grant_check_from(context->grants),
-                                    make_shell_services(loop, *context));
+  bridge::GrantCheck grants = bridge::grant_check_from(context->grants);
+  if (additions.wrap_grants) grants = additions.wrap_grants(std::move(grants));
+  std::vector<bridge::Service> services = make_shell_services(loop, *context);
+  for (bridge::Service& extra : additions.services) services.push_back(std::move(extra));
+  auto bridge_setup = set_up_bridge(loop, *context, std::move(grants), std::move(services));
   if (!bridge_setup.ok())
     fatal("error while running the application: " + bridge_setup.error().message);
   bridge::PageBridge& page_bridge = *bridge_setup->bridge;

@@ -8,10 +8,11 @@
 #include "bridge/services/notification/notification_service.h"
 #include "bridge/services/opener/opener_service.h"
 #include "bridge/services/process/process_service.h"
+#include "bridge/services/updater/updater_service.h"
 #include "platform/gtk/desktop_notifier.h"
 #include "platform/gtk/file_manager.h"
 #include "update/install/relaunch.h"
-#include "update/updater_settings.h"
+#include "update/install/privileged_runner.h"
 
 namespace qos::app {
 namespace {
@@ -43,15 +44,14 @@ bridge::Service process_service(platform::gtk::GtkPlatform& loop) {
   });
 }
 
-bridge::Service updater_service() {
-  bridge::Service service;
-  service.name = "updater";
-  // An unreadable entry (an endpoint without https, say) stops the shell.
-  service.setup = [](const Json& settings) -> Result<void> {
-    QOS_TRY(update::UpdaterSettings::from_json(settings));
-    return success();
-  };
-  return service;
+bridge::Service updater_service(platform::gtk::GtkPlatform& loop, const shell::ShellSettings& settings) {
+  return bridge::updater::make_updater_service({
+      .version = settings.version,
+      .environment = update::CheckEnvironment::of_running_build,
+      .run_privileged = update::on_main_thread(
+          [&loop](std::function<void()> task) { loop.post_to_main(std::move(task)); },
+          update::run_with_pkexec),
+  });
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::vector<bridge::Service> make_shell_services(platform::gtk::GtkPlatform& loo
   services.push_back(notification_service(context.settings));
   services.push_back(opener_service(context.settings));
   services.push_back(process_service(loop));
-  services.push_back(updater_service());
+  services.push_back(updater_service(loop, context.settings));
   return services;
 }
 

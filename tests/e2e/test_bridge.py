@@ -1,9 +1,11 @@
 """The page bridge in the real shell: calls from the panel, refusals for other
 origins and frames, the call queue, events, reloads and the invoke key."""
 
+import hashlib
 import json
 import unittest
 
+import harness
 from harness import ShellTestCase
 
 COMMON = """
@@ -121,6 +123,54 @@ addEventListener("load", async () => {
 });
 </script></body></html>"""
 
+# Each size once: a JSON text and bytes of that size, then the channel's end.
+CHANNEL_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+async function digest(data) {
+  const buffer = typeof data === "string" ? new TextEncoder().encode(data) : data;
+  const hash = await crypto.subtle.digest("SHA-256", buffer);
+  return Array.from(new Uint8Array(hash), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+async function stream(size) {
+  // Fetched messages may land after the inline end: wait for every index
+  // below the end's, then read them in index order.
+  const got = [];
+  let complete;
+  const done = new Promise((r) => { complete = r; });
+  const id = B().transformCallback((m) => {
+    got.push(m);
+    const end = got.find((g) => g.end);
+    if (end && got.length === end.index + 1) complete();
+  });
+  const answer = await outcome(B().invoke("plugin:probe|stream",
+                                          {onEvent: "__CHANNEL__:" + id, size}));
+  await settlesWithin(done, 10000);
+  const seen = [];
+  for (const m of got.sort((a, b) => a.index - b.index)) {
+    if (m.end) { seen.push({end: true, index: m.index}); continue; }
+    const data = m.message instanceof ArrayBuffer ? new Uint8Array(m.message) : m.message;
+    seen.push({index: m.index, kind: typeof data === "string" ? "text" : "bytes",
+               length: data.length, sha256: await digest(data)});
+  }
+  return {answer, seen};
+}
+addEventListener("load", async () => {
+  await report("channel", {small: await stream(1000), large: await stream(102400)});
+});
+</script></body></html>"""
+
+
+def probe_text(size):
+    """The probe's text: "0,1,2,..." cut to `size`."""
+    parts, length = [], 0
+    while length < size:
+        parts.append(f"{len(parts)},")
+        length += len(parts[-1])
+    return "".join(parts)[:size].encode()
+
+
+def probe_bytes(size):
+    return bytes(((i * 7 + i // 251) & 0xFF) for i in range(size))
+
 
 class BridgeTest(ShellTestCase):
     def setUp(self):
@@ -185,6 +235,24 @@ class BridgeTest(ShellTestCase):
         lines = [l for l in shell.stderr().splitlines() if "invoke key" in l]
         self.assertEqual(len(lines), 1, shell.stderr())
         self.assertNotIn("00000000000000000000", lines[0])
+
+    def test_channel_messages_arrive_whole_inline_and_through_fetch(self):
+        panel = self.start_panel()
+        panel.write_page("channel.html", CHANNEL_PAGE)
+        panel.redirect_root("/test/channel.html")
+        self.start_shell(executable=harness.BUILD_DIR / "tests" / "quintara-os-channel-probe")
+        r = panel.wait_for_report("channel", timeout=40)["json"]
+        # 1000 bytes go inline; 100 KB of text and of bytes are fetched.
+        for name, size in (("small", 1000), ("large", 102400)):
+            with self.subTest(name):
+                self.assertEqual(r[name]["answer"], {"ok": None})
+                self.assertEqual(r[name]["seen"], [
+                    {"index": 0, "kind": "text", "length": size,
+                     "sha256": hashlib.sha256(probe_text(size)).hexdigest()},
+                    {"index": 1, "kind": "bytes", "length": size,
+                     "sha256": hashlib.sha256(probe_bytes(size)).hexdigest()},
+                    {"end": True, "index": 2},
+                ])
 
 
 if __name__ == "__main__":

@@ -22,6 +22,30 @@ MAKE_RELEASE = harness.SOURCE_DIR / "tools" / "release" / "make-release"
 PACKAGE = "quintara-os-0.5.1.tar.gz"
 
 
+# The panel's own update interface: waits for the test's go, then checks,
+# downloads with progress events and installs through the page commands.
+UPDATER_PAGE = """<!doctype html><html><body><script>
+const B = () => window.__QUINTARA_BRIDGE__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: String(e)}; } }
+addEventListener("load", async () => {
+  while (!(await fetch("/test/listo.txt")).ok) await sleep(200);
+  const r = {};
+  r.check = await outcome(B().invoke("plugin:updater|check", {headers: [["X-Channel", "beta"]]}));
+  const events = [];
+  const onEvent = "__CHANNEL__:" + B().transformCallback((m) => { if (!m.end) events.push(m.message); });
+  const rid = r.check.ok.rid;
+  r.download = await outcome(B().invoke("plugin:updater|download", {rid, onEvent}));
+  r.events = events;
+  const install = {updateRid: rid, bytesRid: r.download.ok};
+  r.install = await outcome(B().invoke("plugin:updater|install", install));
+  r.again = await outcome(B().invoke("plugin:updater|install", install));
+  r.version = window.__QUINTARA_APP__ && window.__QUINTARA_APP__.version;
+  await fetch("/__report?pagina=actualizador", {method: "POST", body: JSON.stringify(r)});
+});
+</script></body></html>"""
+
+
 def tree(root):
     """Everything in a directory: kind, mode, content digest or link target,
     and modification time, so "unchanged" means byte for byte."""
@@ -181,6 +205,45 @@ class UpdateTest(harness.ShellTestCase):
 
         shell.request_close()
         self.assertEqual(shell.wait_exit(20), 0, shell.stderr())
+
+    def test_page_commands_check_download_and_install(self):
+        panel = self.start_panel()
+        # Nothing for the startup task; the page's own check finds 0.5.1.
+        self.publish(panel, None)
+        panel.write_page("actualizador.html", UPDATER_PAGE)
+        panel.redirect_root("/test/actualizador.html")
+        shell = self.start_installed_shell()
+        shell.wait_window(timeout=60)
+        panel.wait_for_requests("/downloads/latest.json", timeout=30)
+        panel.set_latest(self.manifest)
+        panel.write_page("listo.txt", "1")
+
+        r = panel.wait_for_report("actualizador", timeout=120)["json"]
+        check = r["check"]["ok"]
+        self.assertEqual((check["currentVersion"], check["version"], check["body"]),
+                         ("0.5.0", "0.5.1", "Prueba de actualización"))
+        self.assertEqual(check["rawJson"], self.manifest)
+        self.assertIsInstance(r["download"]["ok"], int)
+
+        size = (self.release / PACKAGE).stat().st_size
+        events = r["events"]
+        self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": size}})
+        self.assertEqual(events[-1], {"event": "Finished"})
+        progress = events[1:-1]
+        self.assertTrue(progress and all(e["event"] == "Progress" for e in progress), events)
+        self.assertEqual(sum(e["data"]["chunkLength"] for e in progress), size)
+        # The download carries the headers given to the check.
+        fetched = panel.requests("/downloads/" + PACKAGE)
+        self.assertEqual(len(fetched), 1)
+        self.assertEqual(fetched[0]["headers"].get("X-Channel"), "beta")
+
+        self.assertEqual(r["install"], {"ok": None})
+        self.assertEqual(r["again"], {"err": f"The resource id {r['download']['ok']} is invalid."})
+        self.assertEqual(without_times(tree(self.installed)), without_times(tree(self.stage)))
+        # Installing does not relaunch: the page that asked still runs 0.5.0.
+        self.assertEqual(r["version"], "0.5.0")
+        time.sleep(2)
+        self.assertTrue(shell.running(), shell.stderr())
 
     def test_server_down_leaves_the_directory_untouched(self):
         shell = self.start_installed_shell()

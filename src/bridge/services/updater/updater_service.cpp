@@ -1,0 +1,201 @@
+#include "bridge/services/updater/updater_service.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/url.h"
+#include "update/install/update_install.h"
+#include "update/package_download.h"
+#include "update/updater_settings.h"
+
+namespace qos::bridge::updater {
+namespace {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct UpdateResource : Resource {
+  explicit UpdateResource(update::AvailableUpdate u) : update(std::move(u)) {}
+  update::AvailableUpdate update;
+};
+
+struct PackageResource : Resource {
+  explicit PackageResource(std::string b) : bytes(std::move(b)) {}
+  std::string bytes;
+};
+
+struct State {
+  UpdaterHost host;
+  // Read once by the setup step, before any command can run.
+  std::optional<update::UpdaterSettings> settings;
+};
+
+Error invalid_resource(ResourceId id) {
+  return make_error("The resource id " + std::to_string(id) + " is invalid.");
+}
+
+template <typename T>
+Result<std::shared_ptr<T>> find_resource(const CommandCall& call, ResourceId id) {
+  std::shared_ptr<T> found = call.host().resources(call.webview_label()).get<T>(id);
+  if (!found) return invalid_resource(id);
+  return found;
+}
+
+Result<std::optional<std::chrono::milliseconds>> read_timeout(const CommandCall& call) {
+  QOS_TRY_ASSIGN(std::optional<std::uint64_t> millis, call.optional_arg<std::uint64_t>("timeout"));
+  if (!millis) return std::optional<std::chrono::milliseconds>{};
+  return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*millis)};
+}
+
+Result<std::optional<HeaderPairs>> read_headers(const CommandCall& call) {
+  QOS_TRY_ASSIGN(std::optional<HeaderPairs> pairs, call.optional_arg<HeaderPairs>("headers"));
+  if (pairs) {
+    for (const auto& [name, value] : *pairs) {
+      QOS_TRY(update::check_header_name(name));
+      QOS_TRY(update::check_header_value(value));
+    }
+  }
+  return pairs;
+}
+
+Result<update::CheckOptions> check_options(const CommandCall& call) {
+  update::CheckOptions options;
+  QOS_TRY_ASSIGN(std::optional<HeaderPairs> headers, read_headers(call));
+  // For the check a repeated name replaces the earlier value.
+  if (headers) {
+    for (auto& [name, value] : *headers) update::set_header(options.headers, std::move(name), std::move(value));
+  }
+  QOS_TRY_ASSIGN(options.timeout, read_timeout(call));
+  QOS_TRY_ASSIGN(std::optional<std::string> proxy, call.optional_arg<std::string>("proxy"));
+  if (proxy) {
+    QOS_TRY_ASSIGN(Url parsed, parse_url(*proxy));
+    options.proxy = parsed.href();
+  }
+  QOS_TRY_ASSIGN(options.custom_target, call.optional_arg<std::string>("target"));
+  QOS_TRY_ASSIGN(std::optional<bool> downgrades, call.optional_arg<bool>("allowDowngrades"));
+  if (downgrades.value_or(false)) options.version_rule = update::VersionRule::kAnyDifferent;
+  return options;
+}
+
+Result<Json> describe(const update::AvailableUpdate& update, ResourceId rid) {
+  Json date = nullptr;
+  if (update.date) {
+    Result<std::string> written = update.date->format();
+    if (!written) return make_error("Failed to format date");
+    date = *written;
+  }
+  return Json{
+      {"rid", rid},
+      {"currentVersion", update.current_version},
+      {"version", update.version},
+      {"date", std::move(date)},
+      {"body", update.body ? Json(*update.body) : Json(nullptr)},
+      {"rawJson", update.raw_json},
+  };
+}
+
+CommandResult check(const State& state, const CommandCall& call) {
+  if (!state.settings) return make_error("Updater does not have any endpoints set.");
+  QOS_TRY_ASSIGN(update::CheckOptions options, check_options(call));
+  QOS_TRY_ASSIGN(update::CheckEnvironment environment, state.host.environment());
+  QOS_TRY_ASSIGN(update::UpdateChecker checker,
+                 update::UpdateChecker::create(*state.settings, state.host.version, std::move(options),
+                                               std::move(environment)));
+  QOS_TRY_ASSIGN(std::optional<update::AvailableUpdate> found, checker.check());
+  if (!found) return nullptr;
+  // The date is written before the update is stored, so a failure stores nothing.
+  QOS_TRY(describe(*found, 0));
+  ResourceTable& table = call.host().resources(call.webview_label());
+  const ResourceId rid = table.add(std::make_shared<UpdateResource>(*found));
+  QOS_TRY_ASSIGN(Json description, describe(*found, rid));
+  return description;
+}
+
+// The update named by `rid`, with the download's own headers and time limit.
+Result<update::AvailableUpdate> update_for_download(const CommandCall& call) {
+  QOS_TRY_ASSIGN(ResourceId rid, call.arg<ResourceId>("rid"));
+  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, rid));
+  update::AvailableUpdate update = stored->update;
+  QOS_TRY_ASSIGN(std::optional<HeaderPairs> headers, read_headers(call));
+  // Here the pairs replace the check's headers as given, repeats included.
+  if (headers) update.transfer.headers = std::move(*headers);
+  QOS_TRY_ASSIGN(std::optional<std::chrono::milliseconds> timeout, read_timeout(call));
+  if (timeout) update.transfer.timeout = timeout;
+  return update;
+}
+
+// The download events of one command, sent on the page's channel.
+struct DownloadEvents {
+  Channel channel;
+  bool started = false;
+
+  update::ChunkCallback on_chunk() {
+    return [this](size_t chunk_length, std::optional<uint64_t> content_length) {
+      if (!started) {
+        started = true;
+        channel.send(Json{{"event", "Started"},
+                          {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
+      }
+      channel.send(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
+    };
+  }
+  update::FinishedCallback on_finished() {
+    return [this] { channel.send(Json{{"event", "Finished"}}); };
+  }
+};
+
+CommandResult download(const CommandCall& call) {
+  QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call));
+  QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+  DownloadEvents events{std::move(channel)};
+  QOS_TRY_ASSIGN(std::string package, update::download_update(update, events.on_chunk(), events.on_finished()));
+  return call.host().resources(call.webview_label()).add(std::make_shared<PackageResource>(std::move(package)));
+}
+
+CommandResult install(const State& state, const CommandCall& call) {
+  QOS_TRY_ASSIGN(ResourceId update_rid, call.arg<ResourceId>("updateRid"));
+  QOS_TRY_ASSIGN(ResourceId bytes_rid, call.arg<ResourceId>("bytesRid"));
+  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, update_rid));
+  QOS_TRY_ASSIGN(std::shared_ptr<PackageResource> package, find_resource<PackageResource>(call, bytes_rid));
+  QOS_TRY(update::install_update(stored->update, package->bytes, state.host.run_privileged));
+  call.host().resources(call.webview_label()).close(bytes_rid);
+  return nullptr;
+}
+
+CommandResult download_and_install(const State& state, const CommandCall& call) {
+  QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call));
+  QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+  DownloadEvents events{std::move(channel)};
+  QOS_TRY(update::download_and_install(update, events.on_chunk(), events.on_finished(),
+                                       state.host.run_privileged));
+  return nullptr;
+}
+
+}  // namespace
+
+Service make_updater_service(UpdaterHost host) {
+  auto state = std::make_shared<State>();
+  state->host = std::move(host);
+  return Service{
+      .name = "updater",
+      .page_script = {},
+      .commands =
+          {
+              {"check", RunOn::kWorker, [state](const CommandCall& call) { return check(*state, call); }},
+              {"download", RunOn::kWorker, [](const CommandCall& call) { return download(call); }},
+              {"install", RunOn::kWorker, [state](const CommandCall& call) { return install(*state, call); }},
+              {"download_and_install", RunOn::kWorker,
+               [state](const CommandCall& call) { return download_and_install(*state, call); }},
+          },
+      // An unreadable entry (an endpoint without https, say) stops the shell.
+      .setup = [state](const Json& settings) -> Result<void> {
+        QOS_TRY_ASSIGN(state->settings, update::UpdaterSettings::from_json(settings));
+        return success();
+      },
+  };
+}
+
+}  // namespace qos::bridge::updater

@@ -1,0 +1,63 @@
+// The shell with one more service, `probe`, whose `stream` command sends a
+// JSON text and a byte message of a chosen size down a page channel, so the
+// end-to-end tests can watch large channel messages cross the real webview.
+// It is admitted wherever `plugin:app|version` is.
+
+#include <cstdint>
+#include <string>
+
+#include "app/run.h"
+
+namespace {
+
+using namespace qos;
+using namespace qos::bridge;
+
+// Position-dependent content, so a lost, repeated or reordered piece shows.
+std::string text_of_size(std::uint32_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::uint32_t i = 0; text.size() < size; ++i) text += std::to_string(i) + ",";
+  text.resize(size);
+  return text;
+}
+
+Bytes bytes_of_size(std::uint32_t size) {
+  Bytes bytes(size);
+  for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+Service probe_service() {
+  return Service{
+      .name = "probe",
+      .page_script = {},
+      .commands = {{"stream", RunOn::kWorker,
+                    [](const CommandCall& call) -> CommandResult {
+                      QOS_TRY_ASSIGN(std::uint32_t size, call.arg<std::uint32_t>("size"));
+                      QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+                      channel.send(Json(text_of_size(size)));
+                      channel.send(bytes_of_size(size));
+                      return nullptr;
+                    }}},
+      .setup = {},
+  };
+}
+
+}  // namespace
+
+int main() {
+  qos::app::run({
+      .services = {probe_service()},
+      .wrap_grants =
+          [](GrantCheck compiled) -> GrantCheck {
+            return [compiled](std::string_view command, std::string_view service, std::string_view window,
+                              std::string_view webview, const PageOrigin& origin) {
+              if (command == "plugin:probe|stream") {
+                return compiled("plugin:app|version", "app", window, webview, origin);
+              }
+              return compiled(command, service, window, webview, origin);
+            };
+          },
+  });
+}
