@@ -5,7 +5,7 @@ KEYS := $(BUILD)/dev-keys
 PANEL_PORT ?= 47443
 JOBS ?= $(shell nproc)
 
-.PHONY: deps keys configure build test unit e2e demo bench node-deps clean
+.PHONY: deps keys configure build test unit e2e demo bench fuzz node-deps clean
 
 deps:
 	@tools/install-deps
@@ -42,5 +42,8 @@ demo: build
 bench: build
 	@bench/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
 
+fuzz: deps
+	@tools/fuzz/run
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-fuzz

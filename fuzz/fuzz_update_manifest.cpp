@@ -1,0 +1,82 @@
+// Bytes as the update endpoint's answer: JSON text read into a manifest. A
+// manifest that reads must also hold together: one shape, a version and date
+// that read back from their own text, and a package choice that matches the
+// platform table.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <tuple>
+
+#include "base/json.h"
+#include "update/update_manifest.h"
+
+namespace {
+
+namespace upd = qos::update;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz_update_manifest: %s\n", what);
+  std::abort();
+}
+
+bool same_entry(const upd::PlatformEntry& a, const upd::PlatformEntry& b) {
+  return a.url == b.url && a.signature == b.signature;
+}
+
+void check_version(const upd::SemVer& version) {
+  const std::string text = version.to_string();
+  auto again = upd::SemVer::parse(text);
+  if (!again || again->to_string() != text || upd::compare_versions(*again, version) != 0)
+    fail("the version does not read back from its own text");
+}
+
+void check_date(const upd::Rfc3339Timestamp& date) {
+  auto text = date.format();
+  if (!text) fail("a date that was read cannot be written");
+  auto again = upd::Rfc3339Timestamp::parse(*text);
+  const auto fields = [](const upd::Rfc3339Timestamp& t) {
+    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond, t.offset_minutes);
+  };
+  if (!again || fields(*again) != fields(date)) fail("the date does not read back from its own text");
+}
+
+void check_selection(const upd::UpdateManifest& manifest) {
+  if (manifest.platforms.has_value() == manifest.package.has_value())
+    fail("a manifest must have exactly one of the two shapes");
+
+  const upd::PlatformQuery machine{.target = "linux", .arch = "x86_64", .installer = "deb"};
+  auto chosen = upd::select_package(manifest, machine);
+  if (manifest.package) {
+    if (!chosen || !same_entry(*chosen, *manifest.package)) fail("the single package was not chosen");
+    return;
+  }
+  const upd::PlatformEntry* expected = nullptr;
+  for (const std::string& key : upd::platform_keys(machine)) {
+    if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) {
+      expected = &it->second;
+      break;
+    }
+  }
+  if (expected ? !chosen || !same_entry(*chosen, *expected) : chosen.ok())
+    fail("the chosen package is not the first listed candidate");
+
+  for (const auto& [key, entry] : *manifest.platforms) {
+    auto custom = upd::select_package(manifest, {.target = key, .custom_target = true});
+    if (!custom || !same_entry(*custom, entry)) fail("a custom target does not choose its own entry");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto json = qos::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!json) return 0;
+  auto manifest = upd::UpdateManifest::from_json(*json);
+  if (!manifest) return 0;
+  check_version(manifest->version);
+  if (manifest->pub_date) check_date(*manifest->pub_date);
+  check_selection(*manifest);
+  return 0;
+}
