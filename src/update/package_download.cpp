@@ -1,5 +1,7 @@
 #include "update/package_download.h"
 
+#include <algorithm>
+
 #include "update/http_client.h"
 #include "update/minisign.h"
 
@@ -74,6 +76,9 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+// Larger packages still download; their buffer grows as data arrives.
+constexpr uint64_t kMaxReserve = 256ull << 20;
+
 }  // namespace
 
 std::string status_with_reason(long status) {
@@ -91,7 +96,13 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
       .on_head =
           [&](const HttpResponseHead& received) {
             head = received;
-            return received.status >= 200 && received.status <= 299;
+            const bool accepted = received.status >= 200 && received.status <= 299;
+            // Growing the buffer chunk by chunk copies the package over and
+            // over; the cap keeps a lying length from claiming much memory.
+            if (accepted && received.content_length) {
+              package.reserve(static_cast<size_t>(std::min<uint64_t>(*received.content_length, kMaxReserve)));
+            }
+            return accepted;
           },
       .on_chunk =
           [&](std::string_view chunk) {
