@@ -5,7 +5,7 @@ KEYS := $(BUILD)/dev-keys
 PANEL_PORT ?= 47443
 JOBS ?= $(shell nproc)
 
-.PHONY: deps keys configure build test unit e2e demo bench fuzz node-deps clean
+.PHONY: deps keys configure build test unit e2e demo demo-update bench fuzz node-deps clean
 
 deps:
 	@tools/install-deps
@@ -38,6 +38,10 @@ e2e: build
 
 demo: build
 	@tools/demo/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
+
+# The demo as an installed 0.5.0 that updates itself to 0.5.1 and relaunches.
+demo-update: build
+	@tools/demo/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT) --update
 
 bench: build
 	@bench/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
