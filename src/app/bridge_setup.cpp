@@ -2,6 +2,7 @@
 
 #include "bridge/invoke_key.h"
 #include "bridge/services/core/core_services.h"
+#include "update/package_kind.h"
 
 namespace qos::app {
 
@@ -23,9 +24,9 @@ Result<BridgeSetup> set_up_bridge(platform::gtk::GtkPlatform& loop,
                        .version = settings.version,
                        .identifier = settings.identifier,
                        .shell_version = settings.version,
-                       // The executable as built carries the "unknown" package
-                       // marker, which stands for a plain application.
-                       .bundle_type = "app"};
+                       // The marker a packaging step may patch; "app" as built.
+                       .bundle_type = std::string(update::package_kind_name(
+                           update::running_package_kind()))};
   bridge::register_core_services(page_bridge, loop, std::move(app),
                                  bridge::path::system_directory_environment(settings.identifier));
   for (bridge::Service& service : shell_services) page_bridge.register_service(std::move(service));

@@ -24,6 +24,7 @@ BRIDGE_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
 addEventListener("load", async () => {
   const r = {marker: window.__QUINTARA_SHELL__};
   r.name = await outcome(B().invoke("plugin:app|name"));
+  r.bundleType = await outcome(B().invoke("plugin:app|bundle_type"));
   r.join = await outcome(B().invoke("plugin:path|join", {paths: ["/a", "b"], extra: 1}));
   r.argError = await outcome(B().invoke("plugin:path|join", {}));
   r.tray = await outcome(B().invoke("plugin:tray|new"));
@@ -191,6 +192,8 @@ class BridgeTest(ShellTestCase):
         r = panel.wait_for_report("bridge", timeout=40)["json"]
         self.assertIs(r["marker"], True)
         self.assertEqual(r["name"], {"ok": "Quintara OS"})
+        # Read from the executable's package marker, unpatched as built.
+        self.assertEqual(r["bundleType"], {"ok": "app"})
         self.assertEqual(r["join"], {"ok": "/a/b"}, "an extra key is ignored")
         self.assertEqual(r["argError"], {
             "err": "invalid args `paths` for command `join`: command join missing required key paths"})
