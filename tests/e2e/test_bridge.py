@@ -38,14 +38,22 @@ addEventListener("load", async () => {
   // Calls made while `ipc` is missing go out once it is back, in order.
   const ipc = Object.getOwnPropertyDescriptor(B(), "ipc");
   delete B().ipc;
-  const order = [];
-  const first = B().invoke("plugin:app|version").then(() => order.push("first"));
-  const second = B().invoke("plugin:app|name").then(() => order.push("second"));
+  // Answers come from worker threads in any order; what must keep the
+  // order is the sending, so the restored `ipc` records it.
+  let answered = 0;
+  const first = B().invoke("plugin:app|version").then(() => answered++);
+  const second = B().invoke("plugin:app|name").then(() => answered++);
   await sleep(200);
-  r.answeredWithoutIpc = order.length;
-  Object.defineProperty(B(), "ipc", ipc);
+  r.answeredWithoutIpc = answered;
+  const sent = [];
+  Object.defineProperty(B(), "ipc", {...ipc, value(message) {
+    sent.push(message.cmd);
+    return ipc.value.call(this, message);
+  }});
   await Promise.all([first, second]);
-  r.order = order;
+  Object.defineProperty(B(), "ipc", ipc);
+  r.order = sent;
+  r.answered = answered;
 
   // Two listeners of one event, each with its own id.
   const got = [];
@@ -206,7 +214,8 @@ class BridgeTest(ShellTestCase):
         self.assertEqual(r["innerSize"]["ok"]["width"], 1280)
 
         self.assertEqual(r["answeredWithoutIpc"], 0)
-        self.assertEqual(r["order"], ["first", "second"])
+        self.assertEqual(r["order"], ["plugin:app|version", "plugin:app|name"])
+        self.assertEqual(r["answered"], 2)
 
         first, second = r["ids"]
         self.assertNotEqual(first, second)
