@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/shell_services.h"
 #include "update/buscar_actualizacion.h"
 
 namespace qos::app {
@@ -14,9 +15,7 @@ update::UpdateTaskApp update_task_app(platform::gtk::GtkPlatform& platform) {
   app.updater_settings = services.contains("updater") ? services["updater"] : Json();
   app.version = platform.settings().version;
   auto* loop = &platform;
-  app.run_privileged = update::on_main_thread(
-      [loop](std::function<void()> task) { loop->post_to_main(std::move(task)); },
-      update::run_with_pkexec);
+  app.run_privileged = main_thread_privileged_runner(platform);
   app.relaunch.on_main_thread = [main = std::this_thread::get_id()] {
     return std::this_thread::get_id() == main;
   };

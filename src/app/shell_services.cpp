@@ -12,7 +12,6 @@
 #include "platform/gtk/desktop_notifier.h"
 #include "platform/gtk/file_manager.h"
 #include "update/install/relaunch.h"
-#include "update/install/privileged_runner.h"
 
 namespace qos::app {
 namespace {
@@ -48,13 +47,17 @@ bridge::Service updater_service(platform::gtk::GtkPlatform& loop, const shell::S
   return bridge::updater::make_updater_service({
       .version = settings.version,
       .environment = update::CheckEnvironment::of_running_build,
-      .run_privileged = update::on_main_thread(
-          [&loop](std::function<void()> task) { loop.post_to_main(std::move(task)); },
-          update::run_with_pkexec),
+      .run_privileged = main_thread_privileged_runner(loop),
   });
 }
 
 }  // namespace
+
+update::PrivilegedRunner main_thread_privileged_runner(platform::gtk::GtkPlatform& loop) {
+  return update::on_main_thread(
+      [&loop](std::function<void()> task) { loop.post_to_main(std::move(task)); },
+      update::run_with_pkexec);
+}
 
 std::vector<bridge::Service> make_shell_services(platform::gtk::GtkPlatform& loop,
                                                  const shell::CompiledContext& context) {

@@ -80,21 +80,12 @@ Result<update::CheckOptions> check_options(const CommandCall& call) {
   return options;
 }
 
-Result<Json> describe(const update::AvailableUpdate& update, ResourceId rid) {
-  Json date = nullptr;
-  if (update.date) {
-    Result<std::string> written = update.date->format();
-    if (!written) return make_error("Failed to format date");
-    date = *written;
-  }
-  return Json{
-      {"rid", rid},
-      {"currentVersion", update.current_version},
-      {"version", update.version},
-      {"date", std::move(date)},
-      {"body", update.body ? Json(*update.body) : Json(nullptr)},
-      {"rawJson", update.raw_json},
-  };
+// The manifest's date in RFC 3339 form, or null.
+Result<Json> written_date(const update::AvailableUpdate& update) {
+  if (!update.date) return Json(nullptr);
+  Result<std::string> written = update.date->format();
+  if (!written) return make_error("Failed to format date");
+  return Json(std::move(written).value());
 }
 
 CommandResult check(const State& state, const CommandCall& call) {
@@ -106,12 +97,19 @@ CommandResult check(const State& state, const CommandCall& call) {
                                                std::move(environment)));
   QOS_TRY_ASSIGN(std::optional<update::AvailableUpdate> found, checker.check());
   if (!found) return nullptr;
-  // The date is written before the update is stored, so a failure stores nothing.
-  QOS_TRY(describe(*found, 0));
-  ResourceTable& table = call.host().resources(call.webview_label());
-  const ResourceId rid = table.add(std::make_shared<UpdateResource>(*found));
-  QOS_TRY_ASSIGN(Json description, describe(*found, rid));
-  return description;
+  // Written before the update is stored, so a failure stores nothing.
+  QOS_TRY_ASSIGN(Json date, written_date(*found));
+  const update::AvailableUpdate& update = *found;
+  const ResourceId rid =
+      call.host().resources(call.webview_label()).add(std::make_shared<UpdateResource>(update));
+  return Json{
+      {"rid", rid},
+      {"currentVersion", update.current_version},
+      {"version", update.version},
+      {"date", std::move(date)},
+      {"body", update.body ? Json(*update.body) : Json(nullptr)},
+      {"rawJson", update.raw_json},
+  };
 }
 
 // The update named by `rid`, with the download's own headers and time limit.
