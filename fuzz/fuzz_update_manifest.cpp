@@ -25,10 +25,10 @@ bool same_entry(const upd::PlatformEntry& a, const upd::PlatformEntry& b) {
   return a.url == b.url && a.signature == b.signature;
 }
 
-void check_version(const upd::SemVer& version) {
+void check_version(const qos::SemVer& version) {
   const std::string text = version.to_string();
-  auto again = upd::SemVer::parse(text);
-  if (!again || again->to_string() != text || upd::compare_versions(*again, version) != 0)
+  auto again = qos::SemVer::parse(text);
+  if (!again || again->to_string() != text || qos::compare_versions(*again, version) != 0)
     fail("the version does not read back from its own text");
 }
 

@@ -12,7 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "update/install/update_install.h"
+#include "update/install/bundle_installer.h"
+#include "update/package_download.h"
 #include "update/update_checker.h"
 
 namespace {
@@ -47,6 +48,7 @@ Result<bool> run_pipeline(const Arguments& args) {
       .package_kind = PackageKind::kApp,
       .bundle_path = args.app_dir,
       .extra_trusted_pem = std::move(trusted_pem),
+      .limits = {},
   };
   CheckOptions options;
   options.timeout = std::chrono::seconds(120);
@@ -58,7 +60,8 @@ Result<bool> run_pipeline(const Arguments& args) {
   if (!update) return false;
   QOS_TRY_ASSIGN(std::string package, download_update(*update, {}, {}));
   // The bench installs into a directory the user owns: elevation is never due.
-  QOS_TRY(install_update(*update, package, [](const std::string&) { return false; }));
+  const InstallTarget target{args.app_dir, "quintara-os", update->version};
+  QOS_TRY(install_package(package, target, [](const std::string&) { return false; }));
   return true;
 }
 

@@ -14,18 +14,18 @@ update::UpdateTaskApp update_task_app(platform::gtk::GtkPlatform& platform) {
   const Json& services = platform.settings().service_settings;
   app.updater_settings = services.contains("updater") ? services["updater"] : Json();
   app.version = platform.settings().version;
+  app.extra_trusted_pem = platform.settings().deployment.extra_trusted_cert_pem;
+  app.limits = update_transfer_limits(platform.settings().deployment);
   auto* loop = &platform;
-  app.run_privileged = main_thread_privileged_runner(platform);
+  app.run_privileged = pkexec_runner(platform.settings().deployment);
   app.relaunch.on_main_thread = [main = std::this_thread::get_id()] {
     return std::this_thread::get_id() == main;
   };
   // The loop ends on the main thread; its exit event then starts the new
-  // process. Once the loop is gone a posted task never runs, but by then the
-  // process is ending anyway.
-  app.relaunch.request_exit = [loop](int code) {
-    loop->post_to_main([loop, code] { loop->request_exit(code); });
-    return true;
-  };
+  // process. A loop that no longer runs says so, and the relaunch happens
+  // from the calling thread.
+  app.relaunch.request_exit = [loop](int code) { return loop->post_exit_request(code); };
+  app.relaunch.clear_resources = update::release_page_resources;
   return app;
 }
 

@@ -12,6 +12,7 @@
 #include "bridge/grant_check.h"
 #include "platform/gtk/gtk_platform.h"
 #include "app/shell_services.h"
+#include "update/install/install_lock.h"
 #include "update/install/relaunch.h"
 
 namespace qos::app {
@@ -34,6 +35,7 @@ void run(ShellAdditions additions) {
   if (!bridge_setup.ok())
     fatal("error while running the application: " + bridge_setup.error().message);
   bridge::PageBridge& page_bridge = *bridge_setup->bridge;
+  update::set_page_resources_release([&page_bridge] { page_bridge.clear_resources(); });
 
   const scripts::PageScripts page_scripts = scripts::make_page_scripts(settings.version);
   platform::gtk::LoopHandlers handlers;
@@ -47,10 +49,15 @@ void run(ShellAdditions additions) {
   // The bridge stays: its pool may still run an update download, which must
   // not hold the exit up. A requested relaunch starts the new instance here
   // and ends this one with 0.
-  handlers.on_exit = [](int) { update::relaunch_if_requested(); };
+  handlers.on_exit = [](int) {
+    update::release_page_resources();
+    update::relaunch_if_requested();
+  };
   int code = loop.run(std::move(handlers));
   // Work still running on the worker pool (an update download, say) must not
-  // hold the exit up: no static destructors, no joins.
+  // hold the exit up: no static destructors, no joins. Only a swap of the
+  // application directory, a matter of milliseconds, is waited for.
+  update::hold_swaps_for_exit();
   std::fflush(nullptr);
   _exit(code);
 }

@@ -11,6 +11,7 @@
 #include "bridge/services/updater/updater_service.h"
 #include "platform/gtk/desktop_notifier.h"
 #include "platform/gtk/file_manager.h"
+#include "update/install/install_lock.h"
 #include "update/install/relaunch.h"
 
 namespace qos::app {
@@ -36,27 +37,43 @@ bridge::Service process_service(platform::gtk::GtkPlatform& loop) {
       .set_restart_flag = [] { update::mark_relaunch_due(); },
       .exit_now =
           [](int code) {
+            update::hold_swaps_for_exit();
             std::fflush(nullptr);
             _exit(code);
           },
-      .relaunch_now = [] { update::replace_process(); },
+      .relaunch_now =
+          [] {
+            update::release_page_resources();
+            update::replace_process();
+          },
   });
 }
 
-bridge::Service updater_service(platform::gtk::GtkPlatform& loop, const shell::ShellSettings& settings) {
+bridge::Service updater_service(const shell::ShellSettings& settings) {
   return bridge::updater::make_updater_service({
       .version = settings.version,
-      .environment = update::CheckEnvironment::of_running_build,
-      .run_privileged = main_thread_privileged_runner(loop),
+      .environment = [pem = settings.deployment.extra_trusted_cert_pem,
+                      limits = update_transfer_limits(settings.deployment)] {
+        return update::CheckEnvironment::of_running_build(pem, limits);
+      },
+      .run_privileged = pkexec_runner(settings.deployment),
   });
 }
 
 }  // namespace
 
-update::PrivilegedRunner main_thread_privileged_runner(platform::gtk::GtkPlatform& loop) {
-  return update::on_main_thread(
-      [&loop](std::function<void()> task) { loop.post_to_main(std::move(task)); },
-      update::run_with_pkexec);
+update::TransferLimits update_transfer_limits(const shell::Deployment& deployment) {
+  update::TransferLimits limits;
+  limits.low_speed_time = std::chrono::seconds(deployment.update_stall_seconds);
+  limits.max_manifest_bytes = deployment.update_max_manifest_bytes;
+  limits.max_package_bytes = deployment.update_max_package_bytes;
+  return limits;
+}
+
+update::PrivilegedRunner pkexec_runner(const shell::Deployment& deployment) {
+  return [program = deployment.pkexec_program](const std::string& command) {
+    return update::run_with_pkexec(program, command);
+  };
 }
 
 std::vector<bridge::Service> make_shell_services(platform::gtk::GtkPlatform& loop,
@@ -65,7 +82,7 @@ std::vector<bridge::Service> make_shell_services(platform::gtk::GtkPlatform& loo
   services.push_back(notification_service(context.settings));
   services.push_back(opener_service(context.settings));
   services.push_back(process_service(loop));
-  services.push_back(updater_service(loop, context.settings));
+  services.push_back(updater_service(context.settings));
   return services;
 }
 

@@ -195,6 +195,11 @@ ResourceTable& PageBridge::resources(std::string_view webview_label) {
   return *it->second;
 }
 
+void PageBridge::clear_resources() {
+  std::lock_guard lock(tables_mutex_);
+  for (auto& [label, table] : tables_) table->clear();
+}
+
 void PageBridge::post_to_main(std::function<void()> task) { platform_.post_to_main(std::move(task)); }
 
 void PageBridge::deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,

@@ -88,6 +88,8 @@ class PageBridge final : public BridgeHost {
   void emit(std::string_view event, Json payload) override;
   void emit_to(const EventTarget& target, std::string_view event, Json payload) override;
   ResourceTable& resources(std::string_view webview_label) override;
+  // Empties every webview's resource table (the exit sequence, a relaunch).
+  void clear_resources();
   void post_to_main(std::function<void()> task) override;
   void deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
                                std::uint32_t index, Body message) override;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "update/install/bundle_installer.h"
 #include "update/install/update_install.h"
 #include "update/update_checker.h"
 #include "update/updater_settings.h"
@@ -12,7 +13,8 @@ namespace {
 // The steps up to the relaunch; any error is the end of the task.
 Result<bool> check_and_install(const UpdateTaskApp& app) {
   QOS_TRY_ASSIGN(UpdaterSettings settings, UpdaterSettings::from_json(app.updater_settings));
-  QOS_TRY_ASSIGN(CheckEnvironment environment, CheckEnvironment::of_running_build());
+  QOS_TRY_ASSIGN(CheckEnvironment environment, CheckEnvironment::of_running_build(app.extra_trusted_pem, app.limits));
+  remove_stale_work_dirs(environment.bundle_path);
   QOS_TRY_ASSIGN(UpdateChecker checker,
                  UpdateChecker::create(settings, app.version, CheckOptions{}, std::move(environment)));
   QOS_TRY_ASSIGN(std::optional<AvailableUpdate> update, checker.check());

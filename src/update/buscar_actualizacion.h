@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "update/install/privileged_runner.h"
 #include "update/install/relaunch.h"
+#include "update/transfer_settings.h"
 
 namespace qos::update {
 
@@ -12,13 +13,16 @@ namespace qos::update {
 struct UpdateTaskApp {
   Json updater_settings;  // the updater's entry of the service settings
   std::string version;    // the running package version
-  // Hands an elevated command to the main thread and waits for its outcome.
+  std::string extra_trusted_pem;  // the build's extra trusted certificate, if any
+  TransferLimits limits;
+  // Runs an elevated command and waits for its outcome (on this thread).
   PrivilegedRunner run_privileged;
   RelaunchHooks relaunch;
 };
 
-// The shell's own update, once per start: check, download, verify, install,
-// relaunch; every failure ends it silently. Blocks its thread (for good when
+// The shell's own update, once per start: remove what crashed installations
+// left, then check, download, verify, install, relaunch; every failure ends
+// it silently. Blocks its thread (for good when
 // it relaunches), so it never runs on the main thread.
 void buscar_actualizacion(const UpdateTaskApp& app);
 

@@ -74,6 +74,9 @@ struct Transfer {
   bool final_head_seen = false;
   bool head_delivered = false;
   bool stopped = false;
+  // The body passed the caller's limit, or keeping it failed (no memory).
+  bool failed = false;
+  uint64_t received = 0;
   HttpResponseHead head;
 
   bool deliver_head() {
@@ -82,12 +85,17 @@ struct Transfer {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     head = HttpResponseHead{status, content_length};
+    // An announced length above the limit ends it before anything is kept.
+    if (status >= 200 && status <= 299 && content_length && *content_length > callbacks->max_body) {
+      failed = true;
+      return false;
+    }
     if (callbacks->on_head && !callbacks->on_head(head)) stopped = true;
     return !stopped;
   }
 };
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+size_t on_header_line(char* data, size_t size, size_t count, void* user) try {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
@@ -105,17 +113,31 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (!interim && !followed_redirect) transfer->final_head_seen = true;
   }
   return size * count;
+} catch (...) {
+  // Nothing may unwind through libcurl; a short count ends the transfer.
+  static_cast<Transfer*>(user)->failed = true;
+  return 0;
 }
 
-size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+size_t on_body_data(char* data, size_t size, size_t count, void* user) try {
   auto* transfer = static_cast<Transfer*>(user);
   // Returning a short count makes libcurl stop with a write error, which the
   // caller asked for by declining the head.
   if (!transfer->deliver_head()) return 0;
+  transfer->received += size * count;
+  if (transfer->received > transfer->callbacks->max_body) {
+    transfer->failed = true;
+    return 0;
+  }
   if (size * count > 0 && transfer->callbacks->on_chunk) {
     transfer->callbacks->on_chunk(std::string_view(data, size * count));
   }
   return size * count;
+} catch (...) {
+  // An allocation that failed while keeping the body ends this transfer
+  // with an error, not the process; nothing may unwind through libcurl.
+  static_cast<Transfer*>(user)->failed = true;
+  return 0;
 }
 
 HttpErrorKind classify(CURLcode code, const Transfer& transfer, CURL* easy) {
@@ -197,6 +219,16 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L) == CURLE_OK;
+  // A peer that never answers the connection, or a transfer that stays
+  // below a few bytes a second, fails instead of holding the task for good.
+  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                              static_cast<long>(settings.limits.connect_time.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, settings.limits.low_speed_bytes) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                              static_cast<long>(settings.limits.low_speed_time.count())) == CURLE_OK;
   if (settings.timeout) {
     // A zero limit means "no time at all", not libcurl's "no limit".
     const long ms = std::max<long>(1, static_cast<long>(settings.timeout->count()));
@@ -229,6 +261,7 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string failed_url = effective ? effective : url;
 
+  if (transfer.failed) return HttpError{HttpErrorKind::kBody, failed_url};
   if (code == CURLE_WRITE_ERROR && transfer.stopped) return transfer.head;
   if (code != CURLE_OK) return HttpError{classify(code, transfer, e), failed_url};
   // An empty body never reaches the body callback; the head still counts.

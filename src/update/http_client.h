@@ -40,6 +40,9 @@ struct HttpGetCallbacks {
   std::function<bool(const HttpResponseHead&)> on_head;
   // Called for each piece of the body as the network delivers it.
   std::function<void(std::string_view)> on_chunk;
+  // A 2xx body longer than this, announced or counted, ends the request with
+  // a body error; so does a callback that throws (memory ran out).
+  uint64_t max_body = UINT64_MAX;
 };
 
 using HttpGetOutcome = std::variant<HttpResponseHead, HttpError>;

@@ -109,6 +109,7 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
             if (on_chunk) on_chunk(chunk.size(), head.content_length);
             package.append(chunk);
           },
+      .max_body = update.transfer.limits.max_package_bytes,
   };
   const HttpGetOutcome outcome = http_get(update.transfer, update.download_url, headers, callbacks);
   if (const auto* failure = std::get_if<HttpError>(&outcome)) return make_error(failure->text());

@@ -1,12 +1,24 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "update/http_headers.h"
 
 namespace qos::update {
+
+// What no update transfer may exceed; deployment values.
+struct TransferLimits {
+  std::chrono::milliseconds connect_time{30000};
+  // A transfer that stays below `low_speed_bytes` a second for
+  // `low_speed_time` fails.
+  long low_speed_bytes = 10;
+  std::chrono::seconds low_speed_time{60};
+  uint64_t max_manifest_bytes = 1 << 20;
+  uint64_t max_package_bytes = uint64_t{512} << 20;
+};
 
 // How the updater talks to the network; one set is shared by the check and
 // the download of the same update, so that both behave alike.
@@ -21,6 +33,7 @@ struct TransferSettings {
   // One more trusted certificate authority (PEM) besides the system's; empty
   // in production builds.
   std::string extra_trusted_pem;
+  TransferLimits limits;
 };
 
 }  // namespace qos::update

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "deployment/deployment_values.h"
 #include "update/bundle_path.h"
 #include "update/http_client.h"
 #include "update/update_manifest.h"
@@ -40,13 +39,15 @@ std::string encode_version_for_url(std::string_view version) {
 
 std::string updater_user_agent(std::string_view version) { return "quintara-updater/" + std::string(version); }
 
-Result<CheckEnvironment> CheckEnvironment::of_running_build() {
+Result<CheckEnvironment> CheckEnvironment::of_running_build(std::string extra_trusted_pem,
+                                                            TransferLimits limits) {
   CheckEnvironment environment;
   QOS_TRY_ASSIGN(environment.platform, running_build_platform());
   environment.package_kind = running_package_kind();
   QOS_TRY_ASSIGN(const std::filesystem::path executable, current_executable_path());
   QOS_TRY_ASSIGN(environment.bundle_path, bundle_path_for(executable));
-  environment.extra_trusted_pem = std::string(deployment::kExtraTrustedCertPem);
+  environment.extra_trusted_pem = std::move(extra_trusted_pem);
+  environment.limits = limits;
   return environment;
 }
 
@@ -66,6 +67,7 @@ Result<UpdateChecker> UpdateChecker::create(const UpdaterSettings& settings, std
       .accept_invalid_certs = settings.dangerous_accept_invalid_certs,
       .accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames,
       .extra_trusted_pem = environment.extra_trusted_pem,
+      .limits = environment.limits,
   };
   checker.options_ = std::move(options);
   checker.environment_ = std::move(environment);
@@ -109,6 +111,7 @@ Result<std::optional<AvailableUpdate>> UpdateChecker::check() const {
               return status >= 200 && status <= 299 && status != 204;
             },
         .on_chunk = [&](std::string_view chunk) { body.append(chunk); },
+        .max_body = transfer_.limits.max_manifest_bytes,
     };
     const HttpGetOutcome outcome = http_get(transfer_, address.text, headers, callbacks);
     if (const auto* failure = std::get_if<HttpError>(&outcome)) {

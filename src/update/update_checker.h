@@ -12,7 +12,7 @@
 #include "update/build_platform.h"
 #include "update/http_headers.h"
 #include "update/package_kind.h"
-#include "update/semver.h"
+#include "base/semver.h"
 #include "update/updater_settings.h"
 
 namespace qos::update {
@@ -39,10 +39,12 @@ struct CheckEnvironment {
   PackageKind package_kind = PackageKind::kApp;
   std::filesystem::path bundle_path;
   std::string extra_trusted_pem;
+  TransferLimits limits;
 
-  // This process: its platform, its package marker, the bundle around its
-  // executable, and the build's extra trusted certificate.
-  static Result<CheckEnvironment> of_running_build();
+  // This process: its platform, its package marker and the bundle around its
+  // executable; the build's extra trusted certificate and transfer limits
+  // come from its deployment record.
+  static Result<CheckEnvironment> of_running_build(std::string extra_trusted_pem, TransferLimits limits);
 };
 
 class UpdateChecker {

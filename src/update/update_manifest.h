@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "update/rfc3339.h"
-#include "update/semver.h"
+#include "base/semver.h"
 
 namespace qos::update {
 

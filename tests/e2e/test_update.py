@@ -6,6 +6,7 @@ import base64
 import hashlib
 import json
 import os
+import random
 import shutil
 import socket
 import stat
@@ -74,6 +75,48 @@ def install_into(prefix):
                    check=True, stdout=subprocess.DEVNULL, timeout=120)
 
 
+WORK_PREFIXES = ("quintara-update-", "quintara-backup-")
+# The shell whose installation steps can be watched and stopped
+# (tests/e2e/probe/install_steps_shell.cpp); otherwise the installed 0.5.0.
+STEPS_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-install-steps"
+# The steps an installation passes, in order, on a filesystem with the
+# atomic exchange.
+INSTALL_STEPS = ["locked", "extracted", "checked", "flushed", "exchanged", "touched"]
+
+
+def work_dirs(place, since=0):
+    """Working directories of installations in `place` (made after `since`)."""
+    try:
+        entries = list(Path(place).iterdir())
+    except FileNotFoundError:
+        return []
+    return [p for p in entries if p.name.startswith(WORK_PREFIXES) and p.lstat().st_mtime >= since]
+
+
+def read_steps(log):
+    """(pid, step) pairs an install-steps shell has written so far."""
+    try:
+        lines = Path(log).read_text().splitlines()
+    except FileNotFoundError:
+        return []
+    return [tuple(line.split(" ", 1)) for line in lines if " " in line]
+
+
+class Tmpfs:
+    """A small tmpfs mounted for the test: a filesystem other than the
+    temporary directory's. Fails the test with its reason when it cannot."""
+
+    def __init__(self, test, where):
+        self.where = Path(where)
+        self.where.mkdir(parents=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m,mode=0755", "tmpfs",
+                                  str(self.where)], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            test.fail("a second filesystem is needed (mount -t tmpfs, as root): "
+                      + mounted.stderr.strip())
+        test.addCleanup(subprocess.run, ["umount", "-l", str(self.where)], check=False)
+
+
 class UpdateTest(harness.ShellTestCase):
     @classmethod
     def setUpClass(cls):
@@ -101,6 +144,39 @@ class UpdateTest(harness.ShellTestCase):
                        check=True, stdout=subprocess.DEVNULL)
         cls.other_signature = base64.b64encode((cls.work / "other.minisig").read_bytes()).decode()
 
+        # Validly signed packages that are no application of this version.
+        no_executable = cls.work / "bad" / "no-executable" / "quintara-os"
+        no_executable.mkdir(parents=True)
+        (no_executable / "README").write_text("Nada que ejecutar\n")
+        other_version = cls.work / "bad" / "other-version" / "quintara-os"
+        shutil.copytree(cls.stage, other_version, symlinks=True)
+        shutil.copy2(harness.BUILD_DIR / "tests" / "quintara-os-bad-version", other_version / "quintara-os")
+        cls.hostile = {
+            "no-executable": cls.signed_release(no_executable, "no-executable.tar.gz"),
+            "other-version": cls.signed_release(other_version, "other-version.tar.gz"),
+        }
+
+        # An installed 0.5.0 whose steps can be watched, copied for each run.
+        cls.steps_template = cls.work / "steps-template" / "quintara-os"
+        install_into(cls.steps_template)
+        shutil.copy2(STEPS_SHELL, cls.steps_template / "quintara-os")
+
+    @classmethod
+    def signed_release(cls, app_dir, name):
+        """A package of `app_dir` made by the real tar and signed by the real
+        minisign with the build's key: (name, bytes, manifest)."""
+        package = cls.work / "bad" / name
+        subprocess.run(["tar", "-C", str(app_dir.parent), "-czf", str(package), app_dir.name], check=True)
+        subprocess.run(["minisign", "-S", "-s", str(harness.keys_dir() / "minisign.key"),
+                        "-m", str(package), "-x", str(package) + ".minisig"],
+                       check=True, stdout=subprocess.DEVNULL)
+        manifest = json.loads(json.dumps(cls.manifest))
+        manifest["platforms"]["linux-x86_64"] = {
+            "url": harness.panel_url() + "downloads/" + name,
+            "signature": base64.b64encode(Path(str(package) + ".minisig").read_bytes()).decode(),
+        }
+        return name, package.read_bytes(), manifest
+
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
@@ -118,14 +194,26 @@ class UpdateTest(harness.ShellTestCase):
             panel.put_download(name, (self.release / name).read_bytes())
         panel.set_latest(manifest)
 
-    def start_installed_shell(self):
-        return self.start_shell(executable=self.installed / "quintara-os")
+    def start_installed_shell(self, installed=None, **kwargs):
+        return self.start_shell(executable=(installed or self.installed) / "quintara-os", **kwargs)
 
     def test_newer_release_replaces_the_directory_and_relaunches(self):
+        self.update_and_relaunch(self.installed)
+
+    def test_application_on_another_filesystem_updates_and_relaunches(self):
+        # Its own filesystem, not the temporary directory's: every rename of
+        # the installation must stay on it.
+        mount = self.apps / "other-fs"
+        Tmpfs(self, mount)
+        installed = mount / "quintara-os"
+        install_into(installed)
+        self.update_and_relaunch(installed)
+
+    def update_and_relaunch(self, installed):
         panel = self.start_panel()
         self.publish(panel, self.manifest)
         started = time.time()
-        shell = self.start_installed_shell()
+        shell = self.start_installed_shell(installed)
 
         # The old process leaves with status 0 once the new one is started.
         self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
@@ -139,14 +227,12 @@ class UpdateTest(harness.ShellTestCase):
         self.assertIsNotNone(report)
         shell.wait_window(timeout=30, any_process=True)
 
-        after = tree(self.installed)
+        after = tree(installed)
         self.assertEqual(without_times(after), without_times(tree(self.stage)))
         # `touch` ran on the directory after it was put in place.
         self.assertGreaterEqual(after["."][2] / 1e9, started - 1)
-        leftovers = [p for p in Path(tempfile.gettempdir()).iterdir()
-                     if p.name.startswith(("quintara-update-", "quintara-backup-"))
-                     and p.stat().st_mtime >= started - 1]
-        self.assertEqual(leftovers, [])
+        self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["quintara-os"])
+        self.assertEqual(work_dirs(tempfile.gettempdir(), started - 1), [])
 
     def test_no_update_leaves_the_directory_untouched(self):
         other_platform = {key: value for key, value in self.manifest.items() if key != "platforms"}
@@ -154,22 +240,38 @@ class UpdateTest(harness.ShellTestCase):
         bad_signature = json.loads(json.dumps(self.manifest))
         bad_signature["platforms"]["linux-x86_64"]["signature"] = self.other_signature
         same_version = dict(self.manifest, version="0.5.0")
+
+        def foreign_file(installed):
+            (installed / "mis-notas.txt").write_text("del usuario\n")
+
         cases = [
-            # (name, manifest or None for 204, whether the package is fetched)
-            ("signature by another key", bad_signature, True),
-            ("endpoint answers 204", None, False),
-            ("same version", same_version, False),
-            ("only another platform", other_platform, False),
+            # (name, manifest or None for 204, the package fetched or None,
+            #  a change to the installed directory before the start)
+            ("signature by another key", bad_signature, PACKAGE, None),
+            ("endpoint answers 204", None, None, None),
+            ("same version", same_version, None, None),
+            ("only another platform", other_platform, None, None),
+            ("a signed package without the executable", self.hostile["no-executable"][2],
+             self.hostile["no-executable"][0], None),
+            ("a signed package whose executable has another version", self.hostile["other-version"][2],
+             self.hostile["other-version"][0], None),
+            # Last: the foreign file stays.
+            ("a file in the directory the manifest does not list", self.manifest, PACKAGE, foreign_file),
         ]
-        for name, manifest, downloads in cases:
+        for name, manifest, fetched, prepare in cases:
             with self.subTest(name):
+                if prepare:
+                    prepare(self.installed)
+                before = tree(self.installed)
                 panel = self.start_panel()
                 self.publish(panel, manifest)
+                for hostile_name, data, _ in self.hostile.values():
+                    panel.put_download(hostile_name, data)
                 shell = self.start_installed_shell()
                 shell.wait_window(timeout=60)
                 panel.wait_for_requests("/downloads/latest.json", timeout=30)
-                if downloads:
-                    panel.wait_for_requests("/downloads/" + PACKAGE, timeout=30)
+                if fetched:
+                    panel.wait_for_requests("/downloads/" + fetched, timeout=30)
                 else:
                     self.assertEqual(panel.requests("/downloads/" + PACKAGE), [])
                 # The page of this very process still reports the old version.
@@ -178,7 +280,8 @@ class UpdateTest(harness.ShellTestCase):
                 # Give a wrongly accepted package time to be installed.
                 time.sleep(3)
                 self.assertTrue(shell.running(), shell.stderr())
-                self.assertEqual(tree(self.installed), self.before)
+                self.assertEqual(tree(self.installed), before)
+                self.assertEqual(sorted(p.name for p in self.apps.iterdir()), ["quintara-os"])
                 shell.terminate()
                 panel.cleanup()
 
@@ -194,8 +297,8 @@ class UpdateTest(harness.ShellTestCase):
             self.skipTest(f"port {port} is taken")
         silent.listen(8)
         self.addCleanup(silent.close)
-        executable = harness.variant_build(
-            "silent-endpoint", QOS_UPDATE_ENDPOINT=f"https://127.0.0.1:{port}/downloads/latest.json")
+        # Built by CMake with its update endpoint on that port.
+        executable = harness.BUILD_DIR / "tests" / "quintara-os-silent-endpoint"
         self.start_panel()
         shell = self.start_shell(executable=executable)
         shell.wait_window(timeout=60)
@@ -251,6 +354,231 @@ class UpdateTest(harness.ShellTestCase):
         time.sleep(5)
         self.assertTrue(shell.running(), shell.stderr())
         self.assertEqual(tree(self.installed), self.before)
+
+    def test_leftovers_of_killed_installations_are_removed_at_start(self):
+        temp = Path(tempfile.gettempdir())
+        marker = ".quintara-work"
+        planted = []
+        for place, name in ((self.apps, "quintara-update-e2e001"), (self.apps, "quintara-backup-e2e002"),
+                            (temp, "quintara-update-e2e003")):
+            leftover = place / name
+            shutil.rmtree(leftover, ignore_errors=True)
+            (leftover / "app").mkdir(parents=True)
+            (leftover / marker).write_text("")
+            (leftover / "app" / "quintara-os").write_text("viejo")
+            planted.append(leftover)
+            self.addCleanup(shutil.rmtree, leftover, True)
+        # Ours by name only, and a directory of someone else's: both stay.
+        unmarked = self.apps / "quintara-update-sinmrc"
+        unmarked.mkdir()
+        foreign = self.apps / "otra-cosa"
+        foreign.mkdir()
+        (foreign / marker).write_text("")
+        panel = self.start_panel()
+        self.publish(panel, None)
+
+        shell = self.start_installed_shell()
+        panel.wait_for_requests("/downloads/latest.json", timeout=60)
+
+        for leftover in planted:
+            self.assertFalse(leftover.exists(), leftover)
+        self.assertTrue(unmarked.is_dir())
+        self.assertTrue((foreign / marker).exists())
+        self.assertEqual(tree(self.installed), self.before)
+        self.assertTrue(shell.running(), shell.stderr())
+
+    def test_two_shells_install_one_at_a_time(self):
+        installed = self.apps / "steps" / "quintara-os"
+        shutil.copytree(self.steps_template, installed, symlinks=True)
+        log = self.apps / "steps.log"
+        panel = self.start_panel()
+        self.publish(panel, self.manifest)
+
+        shells = [self.start_installed_shell(installed, extra_env={"QOS_TEST_INSTALL_STEPS": log})
+                  for _ in range(2)]
+
+        for shell in shells:
+            self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
+        steps = read_steps(log)
+        pids = {str(shell.pid) for shell in shells}
+        self.assertEqual({pid for pid, _ in steps}, pids, steps)
+        # Each installation runs from its lock to its end before the other
+        # one takes the lock.
+        holder = None
+        for pid, step in steps:
+            if step == "locked":
+                self.assertIsNone(holder, steps)
+                holder = pid
+            else:
+                self.assertEqual(pid, holder, steps)
+                if step == "touched":
+                    holder = None
+        self.assertEqual([s for _, s in steps].count("touched"), 2, steps)
+        self.assertEqual(without_times(tree(installed)), without_times(tree(self.stage)))
+        self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["quintara-os"])
+
+    def test_killed_at_any_moment_leaves_a_complete_application(self):
+        panel = self.start_panel()
+        self.publish(panel, self.manifest)
+        old = without_times(tree(self.steps_template))
+        new = without_times(tree(self.stage))
+        log = self.apps / "steps.log"
+
+        def run(stop):
+            """Installs into a fresh copy, stopped by `stop(shell)`; answers
+            the installed directory after the kill."""
+            installed = self.apps / "run" / "quintara-os"
+            shutil.rmtree(installed.parent, ignore_errors=True)
+            shutil.copytree(self.steps_template, installed, symlinks=True)
+            log.unlink(missing_ok=True)
+            panel.set_latest(self.manifest)
+            shell = harness.Shell(executable=installed / "quintara-os",
+                                  extra_env={"QOS_TEST_INSTALL_STEPS": log, **stop.env})
+            shell.start()
+            try:
+                stop(shell)
+            finally:
+                shell.process.kill()
+                shell.cleanup()
+            return installed
+
+        def wait_step(step, timeout=90):
+            return harness.wait_until(lambda: step in [s for _, s in read_steps(log)], timeout, 0.002,
+                                      f"the installation never reached {step}")
+
+        def check(installed, what):
+            after = without_times(tree(installed))
+            self.assertIn(after, (old, new), f"{what}: the application is neither the old nor the new one")
+            # The next start removes what the killed installation left.
+            panel.set_latest(None)
+            seen = len(panel.requests("/downloads/latest.json"))
+            with harness.Shell(executable=installed / "quintara-os") as again:
+                panel.wait_for_requests("/downloads/latest.json", count=seen + 1, timeout=60)
+                self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["quintara-os"], what)
+            self.assertEqual(without_times(tree(installed)), after, what)
+
+        # A whole installation first, to learn how long one takes.
+        def measure(shell):
+            wait_step("locked")
+            began = time.monotonic()
+            wait_step("touched")
+            measure.took = time.monotonic() - began
+        measure.env = {}
+        check(run(measure), "a whole installation")
+        self.assertEqual(without_times(tree(self.apps / "run" / "quintara-os")), new)
+
+        for step in INSTALL_STEPS:
+            def at_step(shell, step=step):
+                wait_step(step)
+            at_step.env = {"QOS_TEST_PAUSE_AT": step}
+            with self.subTest(step=step):
+                check(run(at_step), f"killed at {step}")
+
+        moments = random.Random(os.environ.get("QOS_KILL_SEED", "10")).sample(range(1000), 12)
+        for moment in moments:
+            delay = measure.took * 1.2 * moment / 1000
+
+            def after_delay(shell, delay=delay):
+                wait_step("locked")
+                time.sleep(delay)
+            after_delay.env = {}
+            with self.subTest(delay=round(delay, 4)):
+                check(run(after_delay), f"killed {delay:.4f} s after the lock")
+
+
+DOWNLOAD_PROBE = harness.BUILD_DIR / "tests" / "qos-download-probe"
+
+
+class PackageServer:
+    """A plain HTTP server on 127.0.0.1 that answers every request with one
+    hostile behaviour: a stall after a few bytes, a body larger than allowed
+    (announced or not), or an endless stream."""
+
+    def __init__(self, test, behaviour):
+        import threading
+        self.behaviour = behaviour
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/paquete.tar.gz"
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        test.addCleanup(self.close)
+
+    def close(self):
+        self.stop.set()
+        self.listener.close()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(60)
+            connection.recv(65536)
+            try:
+                self.behaviour(connection, self.stop)
+            except OSError:
+                pass
+
+
+def stall(connection, stop):
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"x" * 10)
+    stop.wait(30)
+
+
+def announced_too_large(connection, stop):
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + b"x" * 2000)
+
+
+def counted_too_large(connection, stop):
+    connection.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b"x" * 2000)
+
+
+def endless(connection, stop):
+    connection.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+    block = b"\0" * (1 << 20)
+    for _ in range(300):
+        if stop.is_set():
+            return
+        connection.sendall(block)
+
+
+class TransferLimitsTest(unittest.TestCase):
+    """The package download of the shell against hostile servers, in a probe
+    process of its own (tests/e2e/probe/download_probe.cpp)."""
+
+    def download(self, behaviour, max_bytes, stall_seconds, address_space_mib=None):
+        server = PackageServer(self, behaviour)
+        command = [str(DOWNLOAD_PROBE), server.url, str(max_bytes), str(stall_seconds)]
+        if address_space_mib:
+            command.append(str(address_space_mib))
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip(), server.url
+
+    def test_hostile_servers_end_the_download_with_an_error(self):
+        body_error = "error: request or response body error for url ({})"
+        cases = [
+            # (name, behaviour, package limit, stall seconds)
+            ("a transfer that stalls", stall, 1 << 30, 2),
+            ("a package announced above the limit", announced_too_large, 1000, 60),
+            ("a package counted above the limit", counted_too_large, 1000, 60),
+        ]
+        for name, behaviour, limit, stall_seconds in cases:
+            with self.subTest(name):
+                outcome, url = self.download(behaviour, limit, stall_seconds)
+                self.assertEqual(outcome, body_error.format(url))
+
+    def test_memory_running_out_ends_the_download_not_the_process(self):
+        # With room for the package the download ends at the signature check;
+        # with 256 MiB of address space the growing buffer cannot be had.
+        outcome, _ = self.download(endless, 1 << 40, 60)
+        self.assertTrue(outcome.startswith("error: ") and "body error" not in outcome, outcome)
+        outcome, url = self.download(endless, 1 << 40, 60, address_space_mib=256)
+        self.assertEqual(outcome, f"error: request or response body error for url ({url})")
 
 
 if __name__ == "__main__":

@@ -116,6 +116,14 @@ bool GtkPlatform::request_exit(int code) {
   return true;
 }
 
+bool GtkPlatform::post_exit_request(int code) {
+  // A loop that ends after this check drops the task, but its exit event
+  // then runs the relaunch that was recorded before the request.
+  if (!running_) return false;
+  post_to_main([this, code] { request_exit(code); });
+  return true;
+}
+
 MainWindow* GtkPlatform::window(std::string_view label) {
   for (auto& w : windows_)
     if (w && w->label() == label && w->window() != nullptr) return w.get();

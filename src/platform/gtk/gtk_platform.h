@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -37,6 +38,9 @@ class GtkPlatform final : public shell::Platform {
   void post_to_main(std::function<void()> task) override;
   void evaluate_script(std::string_view webview_label, std::string script) override;
   bool request_exit(int code) override;
+  // Any thread: has the loop end with `code`. False when the loop is not
+  // running, so the request cannot be delivered.
+  bool post_exit_request(int code);
   // window_facts.cpp
   std::optional<shell::WindowFacts> window_facts(std::string_view window_label) override;
   shell::ScreenFacts screen_facts() override;
@@ -58,7 +62,7 @@ class GtkPlatform final : public shell::Platform {
   WebKitWebContext* context_;
   LoopHandlers handlers_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
   bool exit_requested_ = false;
   int exit_code_ = 0;
 };

@@ -5,7 +5,7 @@
 #include "embedded/local_assets.h"
 #include "base/url.h"
 #include "embedded/window_icon.h"
-#include "update/semver.h"
+#include "base/semver.h"
 
 namespace qos::shell {
 
@@ -17,7 +17,7 @@ Result<std::unique_ptr<CompiledContext>> build_compiled_context(const Deployment
     if (!parse_url(window.url).ok())
       return make_error("invalid url `" + window.url + "` of window " + window.label);
   }
-  auto version = update::SemVer::parse(settings.version);
+  auto version = SemVer::parse(settings.version);
   if (!version.ok())
     return make_error("invalid version `" + settings.version + "`: " + version.error().message);
   // Shown and injected as the canonical semantic version text.

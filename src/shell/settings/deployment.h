@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qos::shell {
@@ -13,6 +14,10 @@ struct Deployment {
   std::string version;          // semantic version text
   std::string opener_program;   // opens addresses in the system's handlers
   std::string extra_trusted_cert_pem;  // empty in production builds
+  std::string pkexec_program;          // runs a command as the administrator
+  std::uint64_t update_max_manifest_bytes = 1 << 20;
+  std::uint64_t update_max_package_bytes = std::uint64_t{512} << 20;
+  std::uint32_t update_stall_seconds = 60;  // below 10 bytes/s this long, a transfer fails
 };
 
 }  // namespace qos::shell

@@ -1,9 +1,21 @@
 #include "update/install/bundle_installer.h"
 
-#include <cerrno>
-#include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "update/install/app_manifest.h"
 #include "update/install/child_process.h"
+#include "update/install/install_lock.h"
+#include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
 #include "update/install/privileged_statement.h"
 #include "update/install/relaunch.h"
@@ -13,92 +25,236 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two installations at once would both move the bundle around.
-std::mutex& install_mutex() {
+bool is_permission_denied(std::error_code ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system;
+}
+
+bool is_permission_denied(const Error& error) {
+  for (int code : {EACCES, EPERM, EROFS}) {
+    if (error.message == std::strerror(code)) return true;
+  }
+  return false;
+}
+
+// Filesystems or kernels without the exchange answer so; the two renames
+// then do the job.
+bool exchange_unsupported(std::error_code ec) {
+  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+         ec == std::errc::operation_not_supported;
+}
+
+Error os_error(std::error_code ec) { return make_error(ec.message()); }
+Error os_error(int error) { return make_error(std::strerror(error)); }
+
+std::mutex& observer_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-bool is_permission_denied(std::error_code ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+InstallStepObserver& step_observer() {
+  static InstallStepObserver observer;
+  return observer;
 }
 
-Error os_error(std::error_code ec) { return make_error(ec.message()); }
+enum class Placement { kDone, kNeedsAdministrator };
+
+// Puts `tree` at `bundle` without administrator rights. The exchange swaps
+// both in one step; where it is unsupported, two renames with the old
+// application put back on failure.
+Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, const fs::path& tree) {
+  std::error_code ec;
+  {
+    std::unique_lock swapping = begin_swap();
+    ec = system.exchange(tree, bundle);
+    if (!ec) {
+      system.reached("exchanged");
+      return Placement::kDone;
+    }
+  }
+  if (is_permission_denied(ec)) return Placement::kNeedsAdministrator;
+  if (!exchange_unsupported(ec)) return os_error(ec);
+
+  // Declared before the guard, so the old application goes after the swap.
+  QOS_TRY_ASSIGN(WorkDir backup, system.make_work_dir(bundle.parent_path(), kBackupDirPrefix));
+  const fs::path saved = backup.path() / "current_app";
+  std::unique_lock swapping = begin_swap();
+  ec = system.rename(bundle, saved);
+  if (is_permission_denied(ec)) return Placement::kNeedsAdministrator;
+  if (ec) return os_error(ec);
+  system.reached("moved-aside");
+  ec = system.rename(tree, bundle);
+  if (ec) {
+    if (system.rename(saved, bundle)) backup.keep();  // the only copy left: never delete it
+    return os_error(ec);
+  }
+  system.reached("moved-in");
+  return Placement::kDone;
+}
+
+Result<void> place_as_administrator(InstallSystem& system, const fs::path& bundle, const fs::path& tree,
+                                    const PrivilegedRunner& run_privileged) {
+  QOS_TRY_ASSIGN(std::string new_suffix, random_name_suffix());
+  QOS_TRY_ASSIGN(std::string old_suffix, random_name_suffix());
+  const fs::path parent = bundle.parent_path();
+  const std::string command =
+      replace_bundle_command(bundle, tree, parent / (std::string(kExtractionDirPrefix) + new_suffix),
+                             parent / (std::string(kBackupDirPrefix) + old_suffix));
+  if (!run_privileged || !run_privileged(command)) return make_error(std::string(kPlacementFailed));
+  system.reached("elevated");
+  return success();
+}
+
+bool is_work_dir_name(const std::string& name) {
+  for (std::string_view prefix : {kExtractionDirPrefix, kBackupDirPrefix}) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool alnum = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      alnum = alnum && std::isalnum(static_cast<unsigned char>(name[i]));
+    }
+    if (alnum) return true;
+  }
+  return false;
+}
+
+// A marked working directory of ours that no process holds: removed, after
+// putting back a backup that may be the only copy of the application.
+void remove_if_stale(const fs::path& dir, const fs::path& bundle) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const fs::path marker = dir / std::string(kWorkDirMarkerName);
+  int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat mst {};
+  if (::fstat(fd, &mst) == 0 && S_ISREG(mst.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const fs::path saved = dir / "current_app";
+    std::error_code ec;
+    bool removable = true;
+    if (fs::exists(fs::symlink_status(saved, ec))) {
+      if (!fs::exists(fs::symlink_status(bundle, ec)))
+        removable = ::rename(saved.c_str(), bundle.c_str()) == 0;
+      else
+        removable = check_application_dir(bundle).ok();
+    }
+    if (removable) (void)remove_tree(dir);
+  }
+  ::close(fd);
+}
 
 }  // namespace
 
-Result<WorkDir> InstallSystem::make_work_dir(std::string_view prefix) {
-  return WorkDir::create(prefix);
+fs::path InstallSystem::temp_directory() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : temp;
+}
+
+Result<WorkDir> InstallSystem::make_work_dir(const fs::path& parent, std::string_view prefix) {
+  return WorkDir::create_in(parent, prefix);
 }
 
 Result<void> InstallSystem::extract(std::string_view package, const fs::path& into) {
   return extract_package(package, into);
 }
 
+std::error_code InstallSystem::flush(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  int status = ::syncfs(fd);
+  int error = errno;
+  ::close(fd);
+  return status == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
+
+std::error_code InstallSystem::exchange(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+    return {errno, std::generic_category()};
+  return {};
+}
+
 std::error_code InstallSystem::rename(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
-bool InstallSystem::exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+void InstallSystem::touch(const fs::path& bundle) { (void)run_process({"touch", bundle.native()}); }
+
+void InstallSystem::reached(std::string_view step) {
+  InstallStepObserver observer;
+  {
+    std::lock_guard lock(observer_mutex());
+    observer = step_observer();
+  }
+  if (observer) observer(step);
 }
 
-std::error_code InstallSystem::remove_all(const fs::path& path) { return remove_tree(path); }
-
-void InstallSystem::touch(const fs::path& bundle) {
-  (void)run_process({"touch", bundle.native()});
+void set_install_step_observer(InstallStepObserver observer) {
+  std::lock_guard lock(observer_mutex());
+  step_observer() = std::move(observer);
 }
 
-Result<void> install_package(std::string_view package, const fs::path& bundle,
+Result<void> install_package(std::string_view package, const InstallTarget& target,
                              const PrivilegedRunner& run_privileged) {
   InstallSystem system;
-  return install_package(package, bundle, run_privileged, system);
+  return install_package(package, target, run_privileged, system);
 }
 
-Result<void> install_package(std::string_view package, const fs::path& bundle,
+Result<void> install_package(std::string_view package, const InstallTarget& target,
                              const PrivilegedRunner& run_privileged, InstallSystem& system) {
-  std::lock_guard lock(install_mutex());
+  const fs::path& bundle = target.bundle;
+  const fs::path parent = bundle.parent_path();
   // The relaunch starts the executable found at this path; read it while the
-  // path still leads to the running bundle.
+  // path still leads to the running application.
   (void)recorded_process_image();
+  QOS_TRY_ASSIGN(InstallLock lock, InstallLock::acquire(parent));
+  system.reached("locked");
+  QOS_TRY(check_application_dir(bundle));
 
-  // Declared in this order, the working directories go when this returns.
-  QOS_TRY_ASSIGN(WorkDir backup, system.make_work_dir(kBackupDirPrefix));
-  QOS_TRY_ASSIGN(WorkDir extraction, system.make_work_dir(kExtractionDirPrefix));
-  QOS_TRY(system.extract(package, extraction.path()));
-
-  const fs::path saved = backup.path() / "current_app";
-  std::error_code moved_aside = system.rename(bundle, saved);
-
-  if (!moved_aside) {
-    std::error_code placed;
-    if (system.exists(bundle)) placed = system.remove_all(bundle);
-    if (!placed) placed = system.rename(extraction.path(), bundle);
-    if (placed) {
-      // The running bundle must be back before the working directories go.
-      if (system.exists(bundle)) (void)system.remove_all(bundle);
-      if (system.rename(saved, bundle)) backup.keep();  // the only copy left: never delete it
-      return os_error(placed);
-    }
-    extraction.keep();  // now the bundle itself
-  } else if (is_permission_denied(moved_aside)) {
-    bool replaced =
-        run_privileged && run_privileged(replace_bundle_command(bundle, extraction.path()));
-    if (!replaced) {
-      // If the removal ran but the move did not, the new bundle is all there is.
-      if (!system.exists(bundle)) extraction.keep();
-      return make_error(std::string(kPlacementFailed));
-    }
-    extraction.keep();
-  } else {
-    return os_error(moved_aside);
+  // Beside the application every rename stays on one filesystem; where that
+  // is not allowed, the administrator's command moves the tree over.
+  bool as_administrator = false;
+  Result<WorkDir> made = system.make_work_dir(parent, kExtractionDirPrefix);
+  if (!made && is_permission_denied(made.error())) {
+    as_administrator = true;
+    made = system.make_work_dir(system.temp_directory(), kExtractionDirPrefix);
   }
+  if (!made) return std::move(made).error();
+  WorkDir work = std::move(made).value();
+  const fs::path tree = work.path() / "app";
+  if (::mkdir(tree.c_str(), 0700) != 0) return os_error(errno);
+  QOS_TRY(system.extract(package, tree));
+  system.reached("extracted");
+  QOS_TRY(check_new_application(tree, target.executable, target.version));
+  system.reached("checked");
+  if (std::error_code ec = system.flush(tree)) return os_error(ec);
+  system.reached("flushed");
+
+  if (!as_administrator) {
+    QOS_TRY_ASSIGN(Placement placement, place_directly(system, bundle, tree));
+    as_administrator = placement == Placement::kNeedsAdministrator;
+  }
+  if (as_administrator) QOS_TRY(place_as_administrator(system, bundle, tree, run_privileged));
 
   system.touch(bundle);
+  system.reached("touched");
   return success();
+}
+
+void remove_stale_work_dirs(const fs::path& bundle) {
+  InstallSystem system;
+  remove_stale_work_dirs(bundle, system.temp_directory());
+}
+
+void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp) {
+  std::set<fs::path> places{bundle.parent_path(), temp};
+  for (const fs::path& place : places) {
+    std::error_code ec;
+    std::vector<fs::path> candidates;
+    for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_work_dir_name(it->path().filename().native())) candidates.push_back(it->path());
+    }
+    for (const fs::path& dir : candidates) remove_if_stale(dir, bundle);
+  }
 }
 
 }  // namespace qos::update

@@ -16,29 +16,55 @@ inline constexpr std::string_view kExtractionDirPrefix = "quintara-update-";
 inline constexpr std::string_view kBackupDirPrefix = "quintara-backup-";
 inline constexpr std::string_view kPlacementFailed = "Failed to move the new app into place";
 
+// What is replaced, and what the replacement must be.
+struct InstallTarget {
+  std::filesystem::path bundle;      // the application directory
+  std::filesystem::path executable;  // the running executable, relative to `bundle`
+  std::string version;               // the version the update announced
+};
+
 // What an installation does to the system, one call per step, so that tests
 // can make any step fail. The defaults do the real thing.
 class InstallSystem {
  public:
   virtual ~InstallSystem() = default;
-  virtual Result<WorkDir> make_work_dir(std::string_view prefix);
+  virtual std::filesystem::path temp_directory();
+  virtual Result<WorkDir> make_work_dir(const std::filesystem::path& parent, std::string_view prefix);
   virtual Result<void> extract(std::string_view package, const std::filesystem::path& into);
-  virtual std::error_code rename(const std::filesystem::path& from,
-                                 const std::filesystem::path& to);
-  virtual bool exists(const std::filesystem::path& path);
-  virtual std::error_code remove_all(const std::filesystem::path& path);
+  // Flushes the filesystem that holds `path` to disk.
+  virtual std::error_code flush(const std::filesystem::path& path);
+  // Swaps two paths in one step (renameat2 with RENAME_EXCHANGE).
+  virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
   // Tells the system the bundle changed; the outcome does not matter.
   virtual void touch(const std::filesystem::path& bundle);
+  // Called as the installation passes each named step.
+  virtual void reached(std::string_view step);
 };
 
-// Replaces the bundle directory with the one in the verified package. Blocks;
-// never call it on the main thread (the privileged step may wait for it: the
-// caller passes a runner that hands the command over, see on_main_thread).
-// Installations run one at a time in the process. Whatever fails, a complete
-// bundle stays at `bundle`.
-Result<void> install_package(std::string_view package, const std::filesystem::path& bundle,
+// Told the name of every step an installation passes ("locked", "extracted",
+// "checked", "flushed", "exchanged", "moved-aside", "moved-in", "elevated",
+// "touched"), on the installing thread. Test builds pause or note there.
+using InstallStepObserver = std::function<void(std::string_view step)>;
+void set_install_step_observer(InstallStepObserver observer);
+
+// Replaces the application directory with the one in the verified package.
+// Blocks; never call it on the main thread. One installation at a time per
+// application parent directory, across processes. Only a directory that its
+// manifest shows to be the application is replaced, only by a tree that
+// passes check_new_application, and a complete application stands at
+// `target.bundle` at every moment, whatever fails.
+Result<void> install_package(std::string_view package, const InstallTarget& target,
                              const PrivilegedRunner& run_privileged);
-Result<void> install_package(std::string_view package, const std::filesystem::path& bundle,
+Result<void> install_package(std::string_view package, const InstallTarget& target,
                              const PrivilegedRunner& run_privileged, InstallSystem& system);
+
+// Removes the working directories of installations that ended without
+// cleaning up (a crash, a kill): those beside `bundle` and in the temporary
+// directory that carry our marker and that no running process holds. A
+// backup that may be the only copy of the application is put back instead,
+// or left alone. Nothing else is touched.
+void remove_stale_work_dirs(const std::filesystem::path& bundle);
+void remove_stale_work_dirs(const std::filesystem::path& bundle, const std::filesystem::path& temp);
 
 }  // namespace qos::update

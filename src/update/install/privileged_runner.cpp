@@ -28,8 +28,8 @@ PrivilegedRunner on_main_thread(MainThreadPoster post, PrivilegedRunner run) {
   };
 }
 
-bool run_with_pkexec(const std::string& shell_command) {
-  return run_process(administrator_pkexec_argv(shell_command)) == 0;
+bool run_with_pkexec(const std::string& pkexec_program, const std::string& shell_command) {
+  return run_process(administrator_pkexec_argv(pkexec_program, shell_command)) == 0;
 }
 
 }  // namespace qos::update

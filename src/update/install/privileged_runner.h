@@ -17,8 +17,8 @@ using MainThreadPoster = std::function<void(std::function<void()> task)>;
 // and waits for the outcome. A task dropped unrun counts as a failure.
 PrivilegedRunner on_main_thread(MainThreadPoster post, PrivilegedRunner run);
 
-// Linux: `pkexec /bin/sh -c COMMAND`, waited for; polkit's agent asks for the
-// administrator's password in its own dialog.
-bool run_with_pkexec(const std::string& shell_command);
+// Linux: `PKEXEC /bin/sh -c COMMAND`, waited for on the calling thread;
+// polkit's agent asks for the administrator's password in its own dialog.
+bool run_with_pkexec(const std::string& pkexec_program, const std::string& shell_command);
 
 }  // namespace qos::update

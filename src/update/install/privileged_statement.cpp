@@ -23,10 +23,23 @@ std::string applescript_escape(std::string_view text) {
   return escaped;
 }
 
-std::string replace_bundle_command(const std::filesystem::path& bundle,
-                                   const std::filesystem::path& new_bundle) {
-  return "rm -rf " + shell_quote(bundle.native()) + " && mv -f " +
-         shell_quote(new_bundle.native()) + " " + shell_quote(bundle.native());
+std::string replace_bundle_command(const std::filesystem::path& bundle, const std::filesystem::path& new_tree,
+                                   const std::filesystem::path& new_dir, const std::filesystem::path& old_dir) {
+  const std::string b = shell_quote(bundle.native());
+  const std::string e = shell_quote(new_tree.native());
+  const std::string n = shell_quote(new_dir.native());
+  const std::string o = shell_quote(old_dir.native());
+  const std::string na = shell_quote((new_dir / "app").native());
+  const std::string oa = shell_quote((old_dir / "app").native());
+  return "mkdir -m 700 -- " + n + " || exit 1\n" +
+         "mkdir -m 700 -- " + o + " || { rm -rf -- " + n + "; exit 1; }\n" +
+         "if mv -T -- " + e + " " + na + " && chown -R -h 0:0 -- " + na + " && chmod -R go-w -- " + na +
+         " && sync -f -- " + na + " && mv -T -- " + b + " " + oa + "; then\n" +
+         "  if mv -T -- " + na + " " + b + "; then rm -rf -- " + n + " " + o + "; exit 0; fi\n" +
+         "  mv -T -- " + oa + " " + b + " || exit 1\n" +
+         "fi\n" +
+         "rm -rf -- " + n + " " + o + "\n" +
+         "exit 1\n";
 }
 
 std::string administrator_applescript(std::string_view shell_command) {
@@ -34,8 +47,9 @@ std::string administrator_applescript(std::string_view shell_command) {
          "\" with administrator privileges";
 }
 
-std::vector<std::string> administrator_pkexec_argv(std::string_view shell_command) {
-  return {"/usr/bin/pkexec", "/bin/sh", "-c", std::string(shell_command)};
+std::vector<std::string> administrator_pkexec_argv(std::string_view pkexec_program,
+                                                   std::string_view shell_command) {
+  return {std::string(pkexec_program), "/bin/sh", "-c", std::string(shell_command)};
 }
 
 }  // namespace qos::update

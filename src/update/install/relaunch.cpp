@@ -13,6 +13,7 @@
 #include "update/bundle_path.h"
 #include "update/install/child_process.h"
 #include "update/install/info_plist.h"
+#include "update/install/install_lock.h"
 
 namespace qos::update {
 namespace {
@@ -89,6 +90,31 @@ void request_relaunch(const RelaunchHooks& hooks) {
   run_replace(hooks);
 }
 
+namespace {
+std::mutex& release_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void()>& release_function() {
+  static std::function<void()> release;
+  return release;
+}
+}  // namespace
+
+void set_page_resources_release(std::function<void()> release) {
+  std::lock_guard lock(release_mutex());
+  release_function() = std::move(release);
+}
+
+void release_page_resources() {
+  std::function<void()> release;
+  {
+    std::lock_guard lock(release_mutex());
+    release = release_function();
+  }
+  if (release) release();
+}
+
 void relaunch_if_requested() {
   if (relaunch_due()) replace_process();
 }
@@ -110,6 +136,8 @@ fs::path relaunch_executable(const fs::path& executable) {
 }
 
 void replace_process(const ProcessImage& image) {
+  // The new process must find a whole application.
+  hold_swaps_for_exit();
   if (image.executable) {
     std::vector<std::string> argv{relaunch_executable(*image.executable).native()};
     argv.insert(argv.end(), image.arguments.begin(), image.arguments.end());

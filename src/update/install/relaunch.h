@@ -41,6 +41,11 @@ struct ProcessImage {
 // Like `relaunch` from another thread, but returns to its caller.
 void request_relaunch(const RelaunchHooks& hooks);
 
+// What releases the resources the pages hold (the bridge's tables); set once
+// by the app. release_page_resources() runs it, from any thread.
+void set_page_resources_release(std::function<void()> release);
+void release_page_resources();
+
 // Called by the event loop's exit event after the resources were released:
 // when a relaunch is due, starts the new process and exits with status 0;
 // otherwise returns.

@@ -1,12 +1,17 @@
 #include "update/install/update_install.h"
 
+#include "update/bundle_path.h"
 #include "update/install/bundle_installer.h"
 
 namespace qos::update {
 
 Result<void> install_update(const AvailableUpdate& update, std::string_view package,
                             const PrivilegedRunner& run_privileged) {
-  return install_package(package, update.bundle_path, run_privileged);
+  QOS_TRY_ASSIGN(const std::filesystem::path executable, current_executable_path());
+  const std::filesystem::path relative = executable.lexically_relative(update.bundle_path);
+  if (relative.empty() || *relative.begin() == "..")
+    return make_error("Failed to determine updater package extract path.");
+  return install_package(package, InstallTarget{update.bundle_path, relative, update.version}, run_privileged);
 }
 
 Result<void> download_and_install(const AvailableUpdate& update, const ChunkCallback& on_chunk,

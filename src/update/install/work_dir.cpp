@@ -1,7 +1,10 @@
 #include "update/install/work_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,18 +14,39 @@
 namespace qos::update {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kNameAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kNameAttempts = 100;
 
-Result<std::string> random_suffix() {
+Error errno_error(int error) { return make_error(std::strerror(error)); }
+
+// The marker is made under a passing name, locked, then renamed into place:
+// a cleaner that sees the marker always finds it locked.
+Result<int> place_locked_marker(const fs::path& dir) {
+  const fs::path passing = dir / ".quintara-work-new";
+  const fs::path marker = dir / std::string(kWorkDirMarkerName);
+  int fd = ::open(passing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(passing.c_str(), marker.c_str()) != 0) {
+    int error = errno;
+    ::close(fd);
+    return errno_error(error);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> random_name_suffix() {
   unsigned char bytes[6];
   size_t filled = 0;
   while (filled < sizeof bytes) {
     ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return make_error(std::strerror(errno));
+      return errno_error(errno);
     }
     filled += static_cast<size_t>(got);
   }
@@ -32,61 +56,78 @@ Result<std::string> random_suffix() {
   return suffix;
 }
 
-}  // namespace
-
-std::error_code remove_tree(const std::filesystem::path& path) {
+std::error_code remove_tree(const fs::path& path) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  fs::remove_all(path, ec);
   if (!ec) return ec;
   // A directory without write permission keeps its entries; open them all up
   // (owner bits only) and try once more.
-  namespace fs = std::filesystem;
   std::error_code walk_ec;
-  if (fs::is_directory(fs::symlink_status(path, walk_ec)))
-    ::chmod(path.c_str(), 0700);
+  if (fs::is_directory(fs::symlink_status(path, walk_ec))) ::chmod(path.c_str(), 0700);
   for (fs::recursive_directory_iterator it(path, walk_ec), end; !walk_ec && it != end;
        it.increment(walk_ec)) {
     if (it->is_directory(walk_ec) && !it->is_symlink(walk_ec)) ::chmod(it->path().c_str(), 0700);
   }
   ec.clear();
-  std::filesystem::remove_all(path, ec);
+  fs::remove_all(path, ec);
   return ec;
 }
 
 Result<WorkDir> WorkDir::create(std::string_view prefix) {
   std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  fs::path temp = fs::temp_directory_path(ec);
   if (ec) return make_error(ec.message());
   return create_in(temp, prefix);
 }
 
-Result<WorkDir> WorkDir::create_in(const std::filesystem::path& parent, std::string_view prefix) {
+Result<WorkDir> WorkDir::create_in(const fs::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    QOS_TRY_ASSIGN(std::string suffix, random_suffix());
-    std::filesystem::path candidate = parent / (std::string(prefix) + suffix);
+    QOS_TRY_ASSIGN(std::string suffix, random_name_suffix());
+    fs::path candidate = parent / (std::string(prefix) + suffix);
     // mkdir refuses an existing name, a planted symbolic link included.
-    if (::mkdir(candidate.c_str(), 0700) == 0) return WorkDir(std::move(candidate));
-    if (errno != EEXIST) return make_error(std::strerror(errno));
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      Result<int> lock = place_locked_marker(candidate);
+      if (!lock) {
+        (void)remove_tree(candidate);
+        return std::move(lock).error();
+      }
+      return WorkDir(std::move(candidate), *lock);
+    }
+    if (errno != EEXIST) return errno_error(errno);
   }
-  return make_error(std::strerror(EEXIST));
+  return errno_error(EEXIST);
 }
 
-WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+  other.path_.clear();
+  other.lock_fd_ = -1;
+}
 
 WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) {
-      (void)remove_tree(path_);
-    }
+    release();
     path_ = std::move(other.path_);
+    lock_fd_ = other.lock_fd_;
     other.path_.clear();
+    other.lock_fd_ = -1;
   }
   return *this;
 }
 
-WorkDir::~WorkDir() {
-  if (path_.empty()) return;
-  (void)remove_tree(path_);
+WorkDir::~WorkDir() { release(); }
+
+void WorkDir::keep() {
+  path_.clear();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+void WorkDir::release() {
+  // Removed while still locked, so no cleaner can take it half-removed.
+  if (!path_.empty()) (void)remove_tree(path_);
+  path_.clear();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 }  // namespace qos::update

@@ -23,6 +23,7 @@ CheckEnvironment darwin_app() {
       .package_kind = PackageKind::kApp,
       .bundle_path = "/Applications/Quintara OS.app",
       .extra_trusted_pem = "",
+      .limits = {},
   };
 }
 
@@ -84,8 +85,9 @@ TEST(UpdateCheckerCreate, NeedsEndpointsAndAVersion) {
 }
 
 TEST(UpdateCheckerCreate, RunningBuildEnvironment) {
-  auto environment = CheckEnvironment::of_running_build();
+  auto environment = CheckEnvironment::of_running_build("-----BEGIN CERTIFICATE-----\n", {});
   ASSERT_TRUE(environment.ok()) << environment.error().message;
+  EXPECT_EQ(environment->extra_trusted_pem, "-----BEGIN CERTIFICATE-----\n");
   EXPECT_EQ(environment->package_kind, PackageKind::kApp);
   EXPECT_EQ(environment->bundle_path, std::filesystem::canonical("/proc/self/exe").parent_path());
 }
@@ -98,7 +100,7 @@ TEST(UpdateCheckerAddress, PlaceholdersInBothEncodings) {
     CheckEnvironment environment;
     std::string expected;
   };
-  CheckEnvironment linux_deb{BuildPlatform{"linux", "aarch64"}, PackageKind::kDeb, "/opt/q", ""};
+  CheckEnvironment linux_deb{BuildPlatform{"linux", "aarch64"}, PackageKind::kDeb, "/opt/q", "", {}};
   const Case cases[] = {
       {"https://e.com/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?kind={{bundle_type}}", "0.5.0",
        std::nullopt, darwin_app(), "https://e.com/darwin/x86_64/0.5.0?kind=app"},

@@ -7,7 +7,7 @@ namespace {
 
 Deployment panel_deployment() {
   return Deployment{"https://panel.example.com/", "https://panel.example.com/downloads/latest.json",
-                    "cHVia2V5", "0.5.0", "/usr/bin/xdg-open", ""};
+                    "cHVia2V5", "0.5.0", "/usr/bin/xdg-open", "", "/usr/bin/pkexec", 1 << 20, 1 << 29, 60};
 }
 
 TEST(ShellSettings, MainWindowHasTheBuildValues) {

@@ -1,7 +1,10 @@
 #include "update/install/bundle_installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "unit/update/install/app_fixture.h"
 #include "unit/update/install/archive_builder.h"
 #include "unit/update/install/tree_snapshot.h"
 #include "update/install/child_process.h"
@@ -18,11 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveBuilder;
+using testing::fake_executable;
+using testing::manifest_listing;
 using testing::snapshot;
 using Tree = std::map<std::string, std::string>;
 
-// The real system, with working directories kept inside the test's sandbox
-// and any step made to fail on request. Steps are named by their role.
+// The real system, with the temporary directory inside the test's sandbox,
+// every step noted and any step made to fail on request.
 class ScriptedSystem : public InstallSystem {
  public:
   ScriptedSystem(fs::path temp, fs::path bundle) : temp_(std::move(temp)), bundle_(std::move(bundle)) {}
@@ -31,43 +37,41 @@ class ScriptedSystem : public InstallSystem {
   void fail(std::string step, std::errc error, int occurrence = 1) {
     failures_[{std::move(step), occurrence}] = std::make_error_code(error);
   }
-  // Runs after the real step succeeded.
-  std::function<void(const std::string& step)> after;
   std::vector<std::string> steps;
 
-  Result<WorkDir> make_work_dir(std::string_view prefix) override {
-    std::string step = "mkdir " + std::string(prefix);
+  fs::path temp_directory() override { return temp_; }
+  Result<WorkDir> make_work_dir(const fs::path& parent, std::string_view prefix) override {
+    std::string step = std::string(parent == temp_ ? "mkdir temp " : "mkdir beside ") + std::string(prefix);
     if (auto ec = scripted(step)) return make_error(ec.message());
-    return WorkDir::create_in(temp_, prefix);
+    return InstallSystem::make_work_dir(parent, prefix);
   }
   Result<void> extract(std::string_view package, const fs::path& into) override {
     if (auto ec = scripted("extract")) return make_error(ec.message());
-    auto result = InstallSystem::extract(package, into);
-    if (result && after) after("extract");
-    return result;
+    return InstallSystem::extract(package, into);
+  }
+  std::error_code flush(const fs::path& path) override {
+    if (auto ec = scripted("flush")) return ec;
+    return InstallSystem::flush(path);
+  }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    if (auto ec = scripted("exchange " + role(a) + " <-> " + role(b))) return ec;
+    return InstallSystem::exchange(a, b);
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
-    std::string step = "rename " + role(from) + " -> " + role(to);
-    if (auto ec = scripted(step)) return ec;
-    std::error_code ec = InstallSystem::rename(from, to);
-    if (!ec && after) after(step);
-    return ec;
-  }
-  std::error_code remove_all(const fs::path& path) override {
-    std::string step = "remove " + role(path);
-    if (auto ec = scripted(step)) return ec;
-    return InstallSystem::remove_all(path);
+    if (auto ec = scripted("rename " + role(from) + " -> " + role(to))) return ec;
+    return InstallSystem::rename(from, to);
   }
   void touch(const fs::path& bundle) override {
     steps.push_back("touch " + role(bundle));
     InstallSystem::touch(bundle);
   }
+  void reached(std::string_view step) override { steps.push_back("@" + std::string(step)); }
 
  private:
   std::string role(const fs::path& path) const {
     if (path == bundle_) return "bundle";
     if (path.filename() == "current_app") return "saved";
-    if (path.filename().native().starts_with(kExtractionDirPrefix)) return "extraction";
+    if (path.parent_path().filename().native().starts_with(kExtractionDirPrefix)) return "new";
     return path.native();
   }
   std::error_code scripted(const std::string& step) {
@@ -83,6 +87,51 @@ class ScriptedSystem : public InstallSystem {
   std::map<std::string, int> counts_;
 };
 
+// Builds a release package of an application directory named "Quintara OS".
+class PackageBuilder {
+ public:
+  PackageBuilder& executable(std::string content, mode_t mode = 0755) {
+    archive_.file("Quintara OS/quintara-os", std::move(content), mode);
+    entries_.push_back("quintara-os");
+    return *this;
+  }
+  PackageBuilder& file(const std::string& rel, std::string content, bool listed = true) {
+    archive_.file("Quintara OS/" + rel, std::move(content));
+    if (listed) entries_.push_back(rel);
+    return *this;
+  }
+  PackageBuilder& dir(const std::string& rel) {
+    archive_.dir("Quintara OS/" + rel + "/");
+    entries_.push_back(rel + "/");
+    return *this;
+  }
+  PackageBuilder& symlink(const std::string& rel, std::string target) {
+    archive_.symlink("Quintara OS/" + rel, std::move(target));
+    entries_.push_back(rel);
+    return *this;
+  }
+  std::string build(bool with_manifest = true) {
+    if (with_manifest) archive_.file("Quintara OS/quintara-os.manifest", manifest_listing(entries_));
+    return archive_.build();
+  }
+
+ private:
+  ArchiveBuilder archive_ = [] {
+    ArchiveBuilder builder;
+    builder.dir("Quintara OS/", 0755);
+    return builder;
+  }();
+  std::vector<std::string> entries_;
+};
+
+std::string new_package() {
+  return PackageBuilder()
+      .executable(fake_executable("0.5.1"))
+      .dir("icons")
+      .file("icons/new.png", "new icon")
+      .build();
+}
+
 class BundleInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,51 +140,75 @@ class BundleInstallerTest : public ::testing::Test {
     ASSERT_TRUE(dir.ok()) << dir.error().message;
     sandbox_.emplace(std::move(dir).value());
     temp_ = sandbox_->path() / "tmp";
-    bundle_ = sandbox_->path() / "apps" / "Quintara OS";
+    apps_ = sandbox_->path() / "apps";
+    bundle_ = apps_ / "Quintara OS";
     fs::create_directories(temp_);
     fs::create_directories(bundle_ / "icons");
-    testing::write_text(bundle_ / "quintara-os", "old binary");
+    testing::write_text(bundle_ / "quintara-os", fake_executable("0.5.0"));
+    fs::permissions(bundle_ / "quintara-os", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     testing::write_text(bundle_ / "icons" / "old.png", "old icon");
+    testing::write_text(bundle_ / std::string(kAppManifestName),
+                        manifest_listing({"icons/", "icons/old.png", "quintara-os"}));
     old_tree_ = snapshot(bundle_);
-    package_ = ArchiveBuilder()
-                   .dir("Quintara OS/", 0755)
-                   .file("Quintara OS/quintara-os", "new binary", 0755)
-                   .dir("Quintara OS/icons/", 0755)
-                   .file("Quintara OS/icons/new.png", "new icon")
-                   .build();
+    package_ = new_package();
     system_.emplace(temp_, bundle_);
   }
+
+  InstallTarget target() const { return {bundle_, "quintara-os", "0.5.1"}; }
 
   Tree new_tree() const {
     return {{"icons", "dir 493"},
             {"icons/new.png", "file 420 new icon"},
-            {"quintara-os", "file 493 new binary"}};
+            {"quintara-os", snapshot_of_executable("0.5.1")},
+            {std::string(kAppManifestName),
+             "file 420 " + manifest_listing({"icons/", "icons/new.png", "quintara-os"})}};
+  }
+
+  static std::string snapshot_of_executable(std::string_view version) {
+    WorkDir scratch = std::move(WorkDir::create("qos-exe-").value());
+    testing::write_text(scratch.path() / "x", fake_executable(version));
+    fs::permissions(scratch.path() / "x", fs::perms(0755));
+    return snapshot(scratch.path())["x"];
+  }
+
+  // No working directory left anywhere an installation makes them.
+  void expect_no_work_dirs() {
+    for (const fs::path& place : {apps_, temp_}) {
+      for (const auto& entry : fs::directory_iterator(place)) {
+        EXPECT_EQ(entry.path(), bundle_) << "left behind: " << entry.path();
+      }
+    }
+  }
+
+  bool touched() const {
+    return std::find(system_->steps.begin(), system_->steps.end(), "touch bundle") != system_->steps.end();
   }
 
   std::optional<WorkDir> sandbox_;
   fs::path temp_;
+  fs::path apps_;
   fs::path bundle_;
   Tree old_tree_;
   std::string package_;
   std::optional<ScriptedSystem> system_;
 };
 
-TEST_F(BundleInstallerTest, ReplacesTheBundleAndCleansUp) {
-  auto result = install_package(package_, bundle_, nullptr, *system_);
+TEST_F(BundleInstallerTest, ExchangesTheApplicationBesideItAndCleansUp) {
+  auto result = install_package(package_, target(), nullptr, *system_);
 
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(snapshot(bundle_), new_tree());
-  EXPECT_TRUE(fs::is_empty(temp_));
-  EXPECT_EQ(system_->steps, (std::vector<std::string>{
-                                "mkdir quintara-backup-", "mkdir quintara-update-", "extract",
-                                "rename bundle -> saved", "rename extraction -> bundle",
-                                "touch bundle"}));
+  expect_no_work_dirs();
+  EXPECT_EQ(system_->steps,
+            (std::vector<std::string>{"@locked", "mkdir beside quintara-update-", "extract", "@extracted",
+                                      "@checked", "flush", "@flushed", "exchange new <-> bundle", "@exchanged",
+                                      "touch bundle", "@touched"}));
 }
 
 TEST_F(BundleInstallerTest, TouchesTheBundleWithTheRealCommand) {
   // The archive dates the bundle in 2001; `touch` brings it to now.
   InstallSystem real;
-  auto result = install_package(package_, bundle_, nullptr, real);
+  auto result = install_package(package_, target(), nullptr, real);
   ASSERT_TRUE(result.ok()) << result.error().message;
   struct stat st {};
   ASSERT_EQ(::stat(bundle_.c_str(), &st), 0);
@@ -143,79 +216,153 @@ TEST_F(BundleInstallerTest, TouchesTheBundleWithTheRealCommand) {
   EXPECT_EQ(snapshot(bundle_), new_tree());
 }
 
+struct RefusalCase {
+  const char* name;
+  std::function<void(const fs::path& bundle)> prepare;  // changes the installed directory
+  std::string package;
+  std::string error;  // the error starts with this
+};
+
+TEST_F(BundleInstallerTest, RefusesWhatIsNotProvenToBeTheApplicationAndChangesNothing) {
+  const std::string exe = fake_executable("0.5.1");
+  const RefusalCase cases[] = {
+      {"a file the manifest does not list", [](const fs::path& b) { testing::write_text(b / "notes.txt", "mine"); },
+       new_package(), "Refusing to replace `{bundle}`: it holds `notes.txt`, which"},
+      {"a directory the manifest does not list", [](const fs::path& b) { fs::create_directory(b / "docs"); },
+       new_package(), "Refusing to replace `{bundle}`: it holds `docs/`, which"},
+      {"no manifest (a shared directory such as ~/bin)",
+       [](const fs::path& b) { fs::remove(b / std::string(kAppManifestName)); }, new_package(),
+       "Refusing to replace `{bundle}`: it holds no application manifest"},
+      {"a manifest that is not one",
+       [](const fs::path& b) { testing::write_text(b / std::string(kAppManifestName), "quintara-os\n"); },
+       new_package(), "Refusing to replace `{bundle}`: its application manifest is not one"},
+      {"a manifest that is a link", [](const fs::path& b) {
+         fs::rename(b / std::string(kAppManifestName), b.parent_path() / "elsewhere");
+         fs::create_symlink(b.parent_path() / "elsewhere", b / std::string(kAppManifestName));
+       }, new_package(), "Refusing to replace `{bundle}`: it holds no application manifest"},
+      {"a package without the executable", nullptr, PackageBuilder().file("README", "hello").build(),
+       "The package holds no executable `quintara-os`"},
+      {"an executable that is a script", nullptr, PackageBuilder().executable("#!/bin/sh\necho hi\n").build(),
+       "The package's `quintara-os` is not a program for this machine"},
+      {"an executable of another machine", nullptr,
+       PackageBuilder().executable(fake_executable("0.5.1", testing::kOtherMachine)).build(),
+       "The package's `quintara-os` is not a program for this machine"},
+      {"an executable without the execute bit", nullptr, PackageBuilder().executable(exe, 0644).build(),
+       "The package holds no executable `quintara-os`"},
+      {"an executable that is a link", nullptr,
+       PackageBuilder().file("real", exe).symlink("quintara-os", "real").build(),
+       "The package holds no executable `quintara-os`"},
+      {"an executable of another version", nullptr, PackageBuilder().executable(fake_executable("0.5.2")).build(),
+       "The package holds version 0.5.2 where the update announced 0.5.1"},
+      {"an executable of an older version", nullptr, PackageBuilder().executable(fake_executable("0.5.0")).build(),
+       "The package holds version 0.5.0 where the update announced 0.5.1"},
+      {"an executable without a version marker", nullptr, PackageBuilder().executable(fake_executable("")).build(),
+       "The package's `quintara-os` carries no version marker"},
+      {"a package without a manifest", nullptr, PackageBuilder().executable(exe).build(false),
+       "The package is not a complete application: "},
+      {"a package with a file its manifest does not list", nullptr,
+       PackageBuilder().executable(exe).file("extra", "x", false).build(),
+       "The package is not a complete application: "},
+      {"a hostile archive", nullptr,
+       ArchiveBuilder().dir("Quintara OS/").file("Quintara OS/../../escape", "x").build(),
+       "Refused to extract the archive member"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.prepare) c.prepare(bundle_);
+    const Tree before = snapshot(bundle_);
+
+    auto result = install_package(c.package, target(), nullptr, *system_);
+
+    ASSERT_FALSE(result.ok());
+    std::string error = c.error;
+    if (size_t at = error.find("{bundle}"); at != std::string::npos) error.replace(at, 8, bundle_.native());
+    EXPECT_TRUE(result.error().message.starts_with(error)) << result.error().message;
+    EXPECT_EQ(snapshot(bundle_), before);
+    EXPECT_FALSE(touched());
+    EXPECT_FALSE(fs::exists(sandbox_->path() / "escape"));
+    for (const auto& entry : fs::directory_iterator(apps_)) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "Quintara OS" || name == "elsewhere") << "left behind: " << name;
+    }
+    EXPECT_TRUE(fs::is_empty(temp_));
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::pair<std::string, std::errc>> failures;
-  std::string error;
-  bool leftover_at_bundle = false;  // something appears at the bundle path once it is moved away
+  std::errc error;
 };
 
-TEST_F(BundleInstallerTest, EveryFailingStepLeavesTheOldBundleInPlace) {
+TEST_F(BundleInstallerTest, EveryFailingStepLeavesTheOldApplicationInPlace) {
   const FailureCase cases[] = {
-      {"backup directory", {{"mkdir quintara-backup-", std::errc::no_space_on_device}},
-       std::make_error_code(std::errc::no_space_on_device).message()},
-      {"extraction directory", {{"mkdir quintara-update-", std::errc::too_many_files_open}},
-       std::make_error_code(std::errc::too_many_files_open).message()},
-      {"extraction", {{"extract", std::errc::io_error}},
-       std::make_error_code(std::errc::io_error).message()},
-      {"moving the bundle aside to another volume",
-       {{"rename bundle -> saved", std::errc::cross_device_link}},
-       std::make_error_code(std::errc::cross_device_link).message()},
-      {"putting the new bundle in place", {{"rename extraction -> bundle", std::errc::io_error}},
-       std::make_error_code(std::errc::io_error).message()},
-      {"removing a leftover at the bundle path",
-       {{"remove bundle", std::errc::device_or_resource_busy}},
-       std::make_error_code(std::errc::device_or_resource_busy).message(), true},
+      {"working directory", {{"mkdir beside quintara-update-", std::errc::no_space_on_device}},
+       std::errc::no_space_on_device},
+      {"extraction", {{"extract", std::errc::io_error}}, std::errc::io_error},
+      {"flush", {{"flush", std::errc::io_error}}, std::errc::io_error},
+      {"exchange", {{"exchange new <-> bundle", std::errc::device_or_resource_busy}},
+       std::errc::device_or_resource_busy},
+      {"backup directory of the two renames",
+       {{"exchange new <-> bundle", std::errc::invalid_argument},
+        {"mkdir beside quintara-backup-", std::errc::no_space_on_device}},
+       std::errc::no_space_on_device},
+      {"moving the application aside",
+       {{"exchange new <-> bundle", std::errc::invalid_argument}, {"rename bundle -> saved", std::errc::io_error}},
+       std::errc::io_error},
+      {"putting the new application in place",
+       {{"exchange new <-> bundle", std::errc::invalid_argument}, {"rename new -> bundle", std::errc::io_error}},
+       std::errc::io_error},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     for (const auto& [step, error] : c.failures) system_->fail(step, error);
-    if (c.leftover_at_bundle) {
-      system_->after = [this](const std::string& step) {
-        if (step == "rename bundle -> saved") fs::create_directories(bundle_ / "leftover");
-      };
-    }
 
-    auto result = install_package(package_, bundle_, nullptr, *system_);
+    auto result = install_package(package_, target(), nullptr, *system_);
 
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(result.error().message, std::make_error_code(c.error).message());
     EXPECT_EQ(snapshot(bundle_), old_tree_);
-    EXPECT_TRUE(fs::is_empty(temp_)) << "working directories left behind";
-    EXPECT_TRUE(std::find(system_->steps.begin(), system_->steps.end(), "touch bundle") ==
-                system_->steps.end());
+    expect_no_work_dirs();
+    EXPECT_FALSE(touched());
   }
 }
 
-TEST_F(BundleInstallerTest, HostileArchiveEndsBeforeTheBundleIsTouched) {
-  std::string hostile =
-      ArchiveBuilder().dir("Quintara OS/").file("Quintara OS/../../escape", "x").build();
-  auto result = install_package(hostile, bundle_, nullptr, *system_);
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().message.starts_with("Refused to extract the archive member"));
-  EXPECT_EQ(snapshot(bundle_), old_tree_);
-  EXPECT_TRUE(fs::is_empty(temp_));
-  EXPECT_FALSE(fs::exists(sandbox_->path() / "escape"));
+TEST_F(BundleInstallerTest, WithoutTheExchangeTwoRenamesDoTheJob) {
+  for (std::errc unsupported : {std::errc::invalid_argument, std::errc::function_not_supported}) {
+    SetUp();
+    system_->fail("exchange new <-> bundle", unsupported);
+
+    auto result = install_package(package_, target(), nullptr, *system_);
+
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(snapshot(bundle_), new_tree());
+    expect_no_work_dirs();
+    EXPECT_EQ(std::vector<std::string>(system_->steps.end() - 7, system_->steps.end()),
+              (std::vector<std::string>{"mkdir beside quintara-backup-", "rename bundle -> saved", "@moved-aside",
+                                        "rename new -> bundle", "@moved-in", "touch bundle", "@touched"}));
+  }
 }
 
-TEST_F(BundleInstallerTest, BackupIsKeptWhenTheOldBundleCannotBeRestored) {
-  system_->fail("rename extraction -> bundle", std::errc::io_error);
+TEST_F(BundleInstallerTest, BackupIsKeptWhenTheOldApplicationCannotBeRestored) {
+  system_->fail("exchange new <-> bundle", std::errc::invalid_argument);
+  system_->fail("rename new -> bundle", std::errc::io_error);
   system_->fail("rename saved -> bundle", std::errc::io_error);
 
-  auto result = install_package(package_, bundle_, nullptr, *system_);
+  auto result = install_package(package_, target(), nullptr, *system_);
 
   ASSERT_FALSE(result.ok());
-  // The only copy of the old bundle stays in the backup directory.
+  // The only copy of the old application stays in the backup directory.
   std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(temp_)) kept.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(apps_)) kept.push_back(entry.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].filename().native().starts_with(kBackupDirPrefix));
   EXPECT_EQ(snapshot(kept[0] / "current_app"), old_tree_);
 }
 
-// The privileged runner does what the administrator's shell would: it runs
-// the command with /bin/sh (and is told which one, to check it).
+// Runs the administrator's command with /bin/sh, as pkexec would.
 struct RecordingRunner {
   std::vector<std::string> commands;
   bool run_for_real = true;
@@ -229,22 +376,50 @@ struct RecordingRunner {
   }
 };
 
-TEST_F(BundleInstallerTest, PermissionDeniedGoesThroughTheAdministrator) {
-  for (std::errc denied : {std::errc::permission_denied, std::errc::operation_not_permitted}) {
+// The command gives the files to root; only root can do that.
+bool can_give_files_to_root() { return ::geteuid() == 0; }
+
+void expect_owned_by_root_and_not_writable_by_others(const fs::path& root) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << it->path();
+    EXPECT_EQ(st.st_gid, 0u) << it->path();
+    if (!S_ISLNK(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 022, 0u) << it->path();
+    }
+  }
+}
+
+TEST_F(BundleInstallerTest, WhereTheUserMayNotWriteTheAdministratorSwaps) {
+  if (!can_give_files_to_root()) GTEST_FAIL() << "needs root: the command gives the files to root";
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::errc> denied;
+    const char* first_work_dir;
+  } cases[] = {
+      {"parent not writable", {"mkdir beside quintara-update-", std::errc::permission_denied}, "mkdir temp "},
+      {"parent on a read-only filesystem", {"mkdir beside quintara-update-", std::errc::read_only_file_system},
+       "mkdir temp "},
+      {"application directory not movable", {"exchange new <-> bundle", std::errc::operation_not_permitted},
+       "mkdir beside "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
-    system_->fail("rename bundle -> saved", denied);
+    system_->fail(c.denied.first, c.denied.second);
     RecordingRunner admin;
 
-    auto result = install_package(package_, bundle_, admin.runner(), *system_);
+    auto result = install_package(package_, target(), admin.runner(), *system_);
 
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(snapshot(bundle_), new_tree());
+    expect_owned_by_root_and_not_writable_by_others(bundle_);
     ASSERT_EQ(admin.commands.size(), 1u);
-    EXPECT_TRUE(admin.commands[0].starts_with("rm -rf '" + bundle_.native() + "' && mv -f '" +
-                                              temp_.native() + "/quintara-update-"))
-        << admin.commands[0];
-    EXPECT_TRUE(fs::is_empty(temp_));
-    EXPECT_EQ(system_->steps.back(), "touch bundle");
+    EXPECT_NE(std::find(system_->steps.begin(), system_->steps.end(), std::string(c.first_work_dir) + "quintara-update-"),
+              system_->steps.end());
+    expect_no_work_dirs();
+    EXPECT_EQ(system_->steps.back(), "@touched");
   }
 }
 
@@ -261,137 +436,178 @@ TEST_F(BundleInstallerTest, RefusedAdministratorEndsWithThePlacementText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    system_->fail("rename bundle -> saved", std::errc::permission_denied);
+    system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
     RecordingRunner admin{{}, c.run_for_real, c.report};
 
-    auto result = install_package(package_, bundle_, c.has_runner ? admin.runner() : nullptr,
-                                  *system_);
+    auto result = install_package(package_, target(), c.has_runner ? admin.runner() : nullptr, *system_);
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "Failed to move the new app into place");
     EXPECT_EQ(snapshot(bundle_), old_tree_);
-    EXPECT_TRUE(fs::is_empty(temp_));
+    expect_no_work_dirs();
   }
 }
 
-TEST_F(BundleInstallerTest, NewBundleSurvivesWhenTheElevatedMoveFailsAfterTheRemoval) {
-  system_->fail("rename bundle -> saved", std::errc::permission_denied);
-  // The removal works, the move does not: only the extracted bundle is left.
-  PrivilegedRunner half = [this](const std::string&) {
-    fs::remove_all(bundle_);
-    return false;
+// pkexec's stand-in: records its arguments, then runs them.
+fs::path recording_pkexec(const fs::path& dir) {
+  fs::path script = dir / "pkexec";
+  testing::write_text(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + (dir / "pkexec.args").native() +
+                                  "\"\nexec \"$@\"\n");
+  fs::permissions(script, fs::perms(0755));
+  return script;
+}
+
+TEST_F(BundleInstallerTest, ThePkexecProgramRunsTheStatement) {
+  if (!can_give_files_to_root()) GTEST_FAIL() << "needs root: the command gives the files to root";
+  const fs::path pkexec = recording_pkexec(sandbox_->path());
+  system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
+  std::string command;
+  PrivilegedRunner runner = [&](const std::string& c) {
+    command = c;
+    return run_with_pkexec(pkexec.native(), c);
   };
 
-  auto result = install_package(package_, bundle_, half, *system_);
+  auto result = install_package(package_, target(), runner, *system_);
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::string args = testing::read_text(sandbox_->path() / "pkexec.args");
+  EXPECT_EQ(args, std::string("/bin/sh\0-c\0", 11) + command + std::string(1, '\0'));
+  EXPECT_EQ(snapshot(bundle_), new_tree());
+  expect_owned_by_root_and_not_writable_by_others(bundle_);
+  expect_no_work_dirs();
+}
+
+TEST_F(BundleInstallerTest, AFailingStatementLeavesTheOldApplication) {
+  system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
+  // The statement runs, but the new tree cannot be given to its owner.
+  PrivilegedRunner runner = [](const std::string& command) {
+    return run_process({"/bin/sh", "-c", "chown() { return 1; }; " + command}) == 0;
+  };
+
+  auto result = install_package(package_, target(), runner, *system_);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "Failed to move the new app into place");
-  std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(temp_)) kept.push_back(entry.path());
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(kept[0].filename().native().starts_with(kExtractionDirPrefix));
-  EXPECT_EQ(snapshot(kept[0]), new_tree());
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+  expect_no_work_dirs();
 }
 
-// Makes the directory holding the bundle unwritable for real: by its mode for
-// a normal user, by the immutable attribute for the superuser.
-class LockedDirectory {
- public:
-  explicit LockedDirectory(fs::path dir) : dir_(std::move(dir)) {
-    if (::geteuid() == 0) {
-      locked_ = run_process({"chattr", "+i", dir_.native()}) == 0;
-    } else {
-      fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-      locked_ = true;
-    }
-  }
-  ~LockedDirectory() { unlock(); }
-  bool locked() const { return locked_; }
-  void unlock() {
-    if (!locked_) return;
-    if (::geteuid() == 0)
-      (void)run_process({"chattr", "-i", dir_.native()});
-    else
-      fs::permissions(dir_, fs::perms::owner_all);
-    locked_ = false;
-  }
-
- private:
-  fs::path dir_;
-  bool locked_ = false;
-};
-
-TEST_F(BundleInstallerTest, RealPermissionDeniedAsksTheAdministrator) {
-  for (bool grant : {false, true}) {
-    SCOPED_TRACE(grant ? "granted" : "cancelled");
-    SetUp();
-    LockedDirectory lock(bundle_.parent_path());
-    if (!lock.locked()) GTEST_SKIP() << "cannot make a directory unwritable here";
-    std::vector<std::string> commands;
-    PrivilegedRunner admin = [&](const std::string& command) {
-      commands.push_back(command);
-      if (!grant) return false;
-      lock.unlock();  // the administrator may write there
-      return run_process({"/bin/sh", "-c", command}) == 0;
-    };
-
-    InstallSystem real;
-    auto result = install_package(package_, bundle_, admin, real);
-    lock.unlock();
-
-    EXPECT_EQ(commands.size(), 1u);
-    if (grant) {
-      ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ(snapshot(bundle_), new_tree());
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().message, "Failed to move the new app into place");
-      EXPECT_EQ(snapshot(bundle_), old_tree_);
-    }
-  }
-}
-
-// Systems whose extraction takes a while and notes any overlap between them.
-struct Overlap {
-  std::atomic<int> active{0};
-  std::atomic<int> most{0};
-};
-
+// Systems whose extraction takes a while and notes any overlap, through a
+// file, so overlaps between processes show as well.
 class SlowSystem : public ScriptedSystem {
  public:
-  SlowSystem(fs::path temp, fs::path bundle, Overlap& overlap)
-      : ScriptedSystem(std::move(temp), std::move(bundle)), overlap_(overlap) {}
+  SlowSystem(fs::path temp, fs::path bundle, fs::path busy)
+      : ScriptedSystem(std::move(temp), std::move(bundle)), busy_(std::move(busy)) {}
   Result<void> extract(std::string_view package, const fs::path& into) override {
-    int now = ++overlap_.active;
-    overlap_.most = std::max(overlap_.most.load(), now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto result = ScriptedSystem::extract(package, into);
-    --overlap_.active;
-    return result;
+    int fd = ::open(busy_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) testing::write_text(busy_.native() + ".overlap", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (fd >= 0) {
+      ::close(fd);
+      fs::remove(busy_);
+    }
+    return ScriptedSystem::extract(package, into);
   }
 
  private:
-  Overlap& overlap_;
+  fs::path busy_;
 };
 
-TEST_F(BundleInstallerTest, InstallationsRunOneAtATime) {
-  Overlap overlap;
-  SlowSystem first(temp_, bundle_, overlap);
-  SlowSystem second(temp_, bundle_, overlap);
-  std::string other = ArchiveBuilder().dir("B/").file("B/quintara-os", "other binary").build();
+TEST_F(BundleInstallerTest, InstallationsRunOneAtATimeAcrossThreadsAndProcesses) {
+  const fs::path busy = sandbox_->path() / "busy";
+  std::string other = PackageBuilder().executable(fake_executable("0.5.1")).file("other", "x").build();
+  Tree other_tree{{"other", "file 420 x"},
+                  {"quintara-os", snapshot_of_executable("0.5.1")},
+                  {std::string(kAppManifestName), "file 420 " + manifest_listing({"other", "quintara-os"})}};
+
+  // Another process installs at the same time as two threads here.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SlowSystem system(temp_, bundle_, busy);
+    ::_exit(install_package(other, target(), nullptr, system).ok() ? 0 : 1);
+  }
+  SlowSystem first(temp_, bundle_, busy);
+  SlowSystem second(temp_, bundle_, busy);
   std::optional<Result<void>> a;
   std::optional<Result<void>> b;
-  std::thread ta([&] { a.emplace(install_package(package_, bundle_, nullptr, first)); });
-  std::thread tb([&] { b.emplace(install_package(other, bundle_, nullptr, second)); });
+  std::thread ta([&] { a.emplace(install_package(package_, target(), nullptr, first)); });
+  std::thread tb([&] { b.emplace(install_package(other, target(), nullptr, second)); });
   ta.join();
   tb.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
   ASSERT_TRUE(a->ok()) << a->error().message;
   ASSERT_TRUE(b->ok()) << b->error().message;
-  EXPECT_EQ(overlap.most.load(), 1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(busy.native() + ".overlap"));
   Tree result = snapshot(bundle_);
-  Tree other_tree{{"quintara-os", "file 420 other binary"}};
   EXPECT_TRUE(result == new_tree() || result == other_tree);
-  EXPECT_TRUE(fs::is_empty(temp_));
+  expect_no_work_dirs();
+}
+
+// The leftovers of installations that were killed, and things that only
+// look like them.
+class StaleWorkDirs : public BundleInstallerTest {
+ protected:
+  // A working directory as a killed installation leaves it: marked, unlocked.
+  fs::path leftover(const fs::path& place, std::string_view prefix) {
+    auto made = WorkDir::create_in(place, prefix);
+    fs::path path = made->path();
+    made->keep();
+    return path;
+  }
+};
+
+TEST_F(StaleWorkDirs, RemovesOnlyMarkedDirectoriesNobodyHolds) {
+  const fs::path beside = leftover(apps_, kExtractionDirPrefix);
+  fs::create_directories(beside / "app" / "sub");
+  fs::permissions(beside / "app" / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path in_temp = leftover(temp_, kBackupDirPrefix);
+  testing::write_text(in_temp / "current_app", "old");  // the application is in place: not needed
+  auto live = WorkDir::create_in(apps_, kExtractionDirPrefix);  // an installation still running
+  ASSERT_TRUE(live.ok());
+  const fs::path unmarked = apps_ / "quintara-update-abc123";
+  fs::create_directory(unmarked);
+  const fs::path other_name = leftover(apps_, "quintara-other-");
+  const fs::path long_name = apps_ / "quintara-update-abc1234";
+  fs::rename(leftover(apps_, "x-"), long_name);
+  const fs::path link = apps_ / "quintara-backup-link00";
+  const fs::path link_target = leftover(sandbox_->path(), "target-");
+  fs::create_directory_symlink(link_target, link);
+  const fs::path marker_link = apps_ / "quintara-backup-mlink0";
+  fs::create_directory(marker_link);
+  fs::create_symlink(link_target / std::string(kWorkDirMarkerName), marker_link / std::string(kWorkDirMarkerName));
+
+  remove_stale_work_dirs(bundle_, temp_);
+
+  EXPECT_FALSE(fs::exists(beside));
+  EXPECT_FALSE(fs::exists(in_temp));
+  for (const fs::path& kept : {live->path(), unmarked, other_name, long_name, link, link_target, marker_link})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+}
+
+TEST_F(StaleWorkDirs, PutsBackABackupThatIsTheOnlyCopy) {
+  const fs::path backup = leftover(apps_, kBackupDirPrefix);
+  fs::rename(bundle_, backup / "current_app");
+
+  remove_stale_work_dirs(bundle_, temp_);
+
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+  EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(StaleWorkDirs, KeepsABackupWhileTheApplicationPathHoldsNoApplication) {
+  const fs::path backup = leftover(apps_, kBackupDirPrefix);
+  fs::rename(bundle_, backup / "current_app");
+  fs::create_directory(bundle_);
+  testing::write_text(bundle_ / "half", "x");
+
+  remove_stale_work_dirs(bundle_, temp_);
+
+  EXPECT_EQ(snapshot(backup / "current_app"), old_tree_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,34 +17,25 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PrivilegedStatement, QuotesAndEscapesExactly) {
-  struct Case {
-    const char* bundle;
-    const char* extracted;
-    const char* command;
-    const char* applescript;
-  } cases[] = {
-      {"/Applications/Quintara OS.app", "/tmp/quintara-update-a1B2c3",
-       "rm -rf '/Applications/Quintara OS.app' && mv -f '/tmp/quintara-update-a1B2c3' "
-       "'/Applications/Quintara OS.app'",
-       "do shell script \"rm -rf '/Applications/Quintara OS.app' && mv -f "
-       "'/tmp/quintara-update-a1B2c3' '/Applications/Quintara OS.app'\" with administrator "
-       "privileges"},
-      {"/A/it's", "/t/x",
-       "rm -rf '/A/it'\\''s' && mv -f '/t/x' '/A/it'\\''s'",
-       "do shell script \"rm -rf '/A/it'\\\\''s' && mv -f '/t/x' '/A/it'\\\\''s'\" with "
-       "administrator privileges"},
-      {"/A/say \"hi\"", "/t/x",
-       "rm -rf '/A/say \"hi\"' && mv -f '/t/x' '/A/say \"hi\"'",
-       "do shell script \"rm -rf '/A/say \\\"hi\\\"' && mv -f '/t/x' '/A/say \\\"hi\\\"'\" with "
-       "administrator privileges"},
-  };
-  for (const Case& c : cases) {
-    std::string command = replace_bundle_command(c.bundle, c.extracted);
-    EXPECT_EQ(command, c.command);
-    EXPECT_EQ(administrator_applescript(command), c.applescript);
-  }
-  EXPECT_EQ(administrator_pkexec_argv("rm -rf '/x'"),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/bin/sh", "-c", "rm -rf '/x'"}));
+  const std::string command =
+      replace_bundle_command("/A/it's", "/t/x", "/A/quintara-update-aaaaaa", "/A/quintara-backup-bbbbbb");
+  EXPECT_EQ(command,
+            "mkdir -m 700 -- '/A/quintara-update-aaaaaa' || exit 1\n"
+            "mkdir -m 700 -- '/A/quintara-backup-bbbbbb' || { rm -rf -- '/A/quintara-update-aaaaaa'; exit 1; }\n"
+            "if mv -T -- '/t/x' '/A/quintara-update-aaaaaa/app' && "
+            "chown -R -h 0:0 -- '/A/quintara-update-aaaaaa/app' && chmod -R go-w -- '/A/quintara-update-aaaaaa/app' && "
+            "sync -f -- '/A/quintara-update-aaaaaa/app' && mv -T -- '/A/it'\\''s' '/A/quintara-backup-bbbbbb/app'; "
+            "then\n"
+            "  if mv -T -- '/A/quintara-update-aaaaaa/app' '/A/it'\\''s'; then "
+            "rm -rf -- '/A/quintara-update-aaaaaa' '/A/quintara-backup-bbbbbb'; exit 0; fi\n"
+            "  mv -T -- '/A/quintara-backup-bbbbbb/app' '/A/it'\\''s' || exit 1\n"
+            "fi\n"
+            "rm -rf -- '/A/quintara-update-aaaaaa' '/A/quintara-backup-bbbbbb'\n"
+            "exit 1\n");
+  EXPECT_EQ(administrator_applescript("rm '/A/say \"hi\"' 'b\\s'"),
+            "do shell script \"rm '/A/say \\\"hi\\\"' 'b\\\\s'\" with administrator privileges");
+  EXPECT_EQ(administrator_pkexec_argv("/opt/test/pkexec", "rm -rf '/x'"),
+            (std::vector<std::string>{"/opt/test/pkexec", "/bin/sh", "-c", "rm -rf '/x'"}));
 }
 
 // Reads an AppleScript string literal the way the script compiler does: the
@@ -84,8 +76,9 @@ const char* const kHostileNames[] = {
 };
 
 // The command runs for real under /bin/sh, as the elevated step would: the
-// bundle at a hostile name is replaced and nothing else happens.
+// application at a hostile name is replaced and nothing else happens.
 TEST(PrivilegedStatement, HostilePathsCannotChangeTheCommand) {
+  if (::geteuid() != 0) GTEST_FAIL() << "needs root: the command gives the files to root";
   ::umask(022);
   for (const char* name : kHostileNames) {
     SCOPED_TRACE(name);
@@ -99,7 +92,8 @@ TEST(PrivilegedStatement, HostilePathsCannotChangeTheCommand) {
     testing::write_text(bundle / "version", "old");
     testing::write_text(extracted / "version", "new");
 
-    std::string command = replace_bundle_command(bundle, extracted);
+    std::string command = replace_bundle_command(bundle, extracted, root / "apps" / (std::string("n ") + name),
+                                                 root / "apps" / (std::string("o ") + name));
     std::optional<int> status = run_process({"/bin/sh", "-c", "cd \"$1\" && " + command, "sh",
                                              root.native()});
 

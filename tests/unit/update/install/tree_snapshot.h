@@ -20,6 +20,8 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path& p = it->path();
+    // The marker of a working directory used as the test's sandbox.
+    if (it.depth() == 0 && p.filename() == ".quintara-work") continue;
     struct stat st {};
     ::lstat(p.c_str(), &st);
     std::string mode = std::to_string(st.st_mode & 07777);

@@ -1,7 +1,10 @@
 #include "update/install/work_dir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -60,6 +63,30 @@ TEST(WorkDir, IsRemovedWithItsContentUnlessKept) {
   EXPECT_TRUE(fs::is_directory(kept));
   EXPECT_FALSE(remove_tree(kept));
   EXPECT_FALSE(fs::exists(kept));
+}
+
+// Whether someone holds the lock on a directory's marker, as a cleaner sees it.
+bool marker_held(const fs::path& dir) {
+  int fd = ::open((dir / std::string(kWorkDirMarkerName)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << "no marker in " << dir;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+TEST(WorkDir, CarriesItsMarkerLockedWhileItsOwnerLives) {
+  auto parent = WorkDir::create("qos-workdir-test-");
+  ASSERT_TRUE(parent.ok());
+  auto dir = WorkDir::create_in(parent->path(), "quintara-update-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path path = dir->path();
+  EXPECT_EQ(testing::snapshot(path), (std::map<std::string, std::string>{}));  // the marker alone
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path / std::string(kWorkDirMarkerName))));
+  EXPECT_TRUE(marker_held(path));
+  WorkDir moved = std::move(dir).value();
+  EXPECT_TRUE(marker_held(path));
+  moved.keep();
+  EXPECT_FALSE(marker_held(path));
 }
 
 TEST(WorkDir, FailsInAMissingParent) {

@@ -102,7 +102,7 @@ class UpdaterServiceTest : public ::testing::Test {
     service_ = make_updater_service({
         .version = "0.5.0",
         .environment = [this]() -> Result<update::CheckEnvironment> {
-          return update::CheckEnvironment{{"linux", "x86_64"}, update::PackageKind::kApp, bundle_, ""};
+          return update::CheckEnvironment{{"linux", "x86_64"}, update::PackageKind::kApp, bundle_, "", {}};
         },
         .run_privileged = [this](const std::string&) { return ++privileged_runs_, false; },
     });
@@ -304,7 +304,8 @@ TEST_F(UpdaterServiceTest, ResourceIdsAreCheckedByKind) {
 }
 
 TEST_F(UpdaterServiceTest, FailedInstallKeepsThePackageAndTheBundle) {
-  // The signed package is not an archive, so the installation fails.
+  // The installation fails: this test program does not live in the bundle,
+  // which holds no application manifest, and the package is no archive.
   server_.publish("0.5.1");
   const ResourceId update_rid = checked_rid();
   const ResourceId package_rid =

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace qos::update {
+namespace qos {
 
 // A Semantic Versioning 2.0.0 version.
 struct SemVer {
@@ -34,4 +34,4 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 // the order the update check uses to decide whether a release is newer.
 std::strong_ordering compare_versions(const SemVer& a, const SemVer& b);
 
-}  // namespace qos::update
+}  // namespace qos

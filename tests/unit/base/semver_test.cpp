@@ -1,8 +1,8 @@
-#include "update/semver.h"
+#include "base/semver.h"
 
 #include <gtest/gtest.h>
 
-namespace qos::update {
+namespace qos {
 namespace {
 
 TEST(SemVerParse, CanonicalTextRoundTrips) {
@@ -74,4 +74,4 @@ TEST(SemVerOrder, PrecedenceIgnoresBuildMetadata) {
 }
 
 }  // namespace
-}  // namespace qos::update
+}  // namespace qos

@@ -1,9 +1,9 @@
-#include "update/semver.h"
+#include "base/semver.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace qos::update {
+namespace qos {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -169,4 +169,4 @@ std::strong_ordering compare_versions(const SemVer& a, const SemVer& b) {
   return compare_lists(a.build, b.build, compare_build_identifier);
 }
 
-}  // namespace qos::update
+}  // namespace qos

@@ -1,0 +1,105 @@
+#include "update/install/app_manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+namespace qos::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A manifest lists a few hundred entries; anything far larger is not ours.
+constexpr off_t kMaxManifestSize = 4 << 20;
+
+Result<std::string> read_manifest(const fs::path& dir) {
+  const fs::path path = dir / std::string(kAppManifestName);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return make_error("it holds no application manifest (" + std::string(kAppManifestName) +
+                                       ": " + std::strerror(errno) + ")");
+  }
+  struct stat st {};
+  std::string text;
+  bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxManifestSize;
+  if (fits) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    fits = got == text.size();
+  }
+  ::close(fd);
+  if (!fits) return make_error("its application manifest cannot be read");
+  return text;
+}
+
+Result<std::set<std::string>> parse_manifest(std::string_view text) {
+  const std::string header = std::string(kAppManifestHeader) + "\n";
+  if (!text.starts_with(header) || !text.ends_with('\n'))
+    return make_error("its application manifest is not one");
+  std::set<std::string> listed;
+  text.remove_prefix(header.size());
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    listed.emplace(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return listed;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> application_entries(const fs::path& dir) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    std::string rel = it->path().lexically_relative(dir).generic_string();
+    if (fs::is_directory(status)) rel += '/';
+    entries.push_back(std::move(rel));
+  }
+  if (ec) return make_error("cannot list `" + dir.string() + "`: " + ec.message());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string application_manifest_text(const std::vector<std::string>& entries) {
+  std::string text = std::string(kAppManifestHeader) + "\n";
+  for (const std::string& entry : entries) text += entry + "\n";
+  return text;
+}
+
+Result<void> check_manifest_lists_everything(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return make_error("it is not a directory");
+  QOS_TRY_ASSIGN(std::string text, read_manifest(dir));
+  QOS_TRY_ASSIGN(std::set<std::string> listed, parse_manifest(text));
+  QOS_TRY_ASSIGN(std::vector<std::string> entries, application_entries(dir));
+  for (const std::string& entry : entries) {
+    if (!listed.contains(entry))
+      return make_error("it holds `" + entry + "`, which its application manifest does not list");
+  }
+  return success();
+}
+
+Result<void> check_application_dir(const fs::path& dir) {
+  Result<void> listed = check_manifest_lists_everything(dir);
+  if (!listed) return make_error("Refusing to replace `" + dir.string() + "`: " + listed.error().message);
+  return success();
+}
+
+}  // namespace qos::update

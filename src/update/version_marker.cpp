@@ -1,0 +1,72 @@
+#include "update/version_marker.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace qos::update {
+namespace {
+
+// Kept apart from the full prefix so this code holds no second copy of the
+// marker's start for a reader to stumble on.
+constexpr char kLead = 'Q';
+constexpr std::string_view kRest = "OS-VERSION:";
+
+bool is_version_byte(char c) { return c > ' ' && c < 0x7F && c != '_'; }
+
+// The version in a 64-byte window that starts with the prefix, if the rest
+// is version bytes followed by padding only.
+std::optional<std::string> version_in(std::string_view window) {
+  std::string_view rest = window.substr(kVersionMarkerPrefixSize);
+  size_t end = 0;
+  while (end < rest.size() && is_version_byte(rest[end])) ++end;
+  if (end == 0) return std::nullopt;
+  for (size_t i = end; i < rest.size(); ++i) {
+    if (rest[i] != '_') return std::nullopt;
+  }
+  return std::string(rest.substr(0, end));
+}
+
+}  // namespace
+
+std::optional<std::string> version_marker_for(std::string_view version) {
+  if (version.empty() || version.size() > kVersionMarkerSize - kVersionMarkerPrefixSize) return std::nullopt;
+  for (char c : version) {
+    if (!is_version_byte(c)) return std::nullopt;
+  }
+  std::string marker(1, kLead);
+  marker += kRest;
+  marker += version;
+  marker.resize(kVersionMarkerSize, '_');
+  return marker;
+}
+
+std::optional<std::string> find_version_marker(std::string_view bytes) {
+  for (size_t at = bytes.find(kLead); at != std::string_view::npos; at = bytes.find(kLead, at + 1)) {
+    if (bytes.size() - at < kVersionMarkerSize) break;
+    if (bytes.substr(at + 1, kRest.size()) != kRest) continue;
+    if (auto version = version_in(bytes.substr(at, kVersionMarkerSize))) return version;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> read_version_marker(const std::filesystem::path& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  if (!in) return make_error("cannot read `" + executable.string() + "`: " + std::strerror(errno));
+  // Block by block, each with the tail of the one before, so a marker that
+  // straddles two blocks is found and the file is never held whole.
+  constexpr size_t kBlock = 64 * 1024;
+  std::string window;
+  std::string block(kBlock, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(kBlock));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    window.append(block, 0, got);
+    if (auto version = find_version_marker(window)) return *version;
+    if (window.size() > kVersionMarkerSize) window.erase(0, window.size() - (kVersionMarkerSize - 1));
+  }
+  if (in.bad()) return make_error("cannot read `" + executable.string() + "`");
+  return make_error("`" + executable.string() + "` carries no version marker");
+}
+
+}  // namespace qos::update

@@ -1,0 +1,66 @@
+#include "update/install/app_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "unit/update/install/tree_snapshot.h"
+#include "update/install/child_process.h"
+#include "update/install/work_dir.h"
+
+namespace qos::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppManifest, ListsEveryEntrySortedBytewiseWithoutFollowingLinks) {
+  auto dir = WorkDir::create("qos-manifest-test-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path app = dir->path() / "app";
+  fs::create_directories(app / "icons" / "hicolor");
+  fs::create_directories(app / "Zed");
+  testing::write_text(app / "quintara-os", "x");
+  testing::write_text(app / "icons" / "hicolor" / "a b.png", "x");
+  testing::write_text(app / ".hidden", "x");
+  fs::create_directory_symlink(app / "icons", app / "link");
+
+  auto entries = application_entries(app);
+
+  ASSERT_TRUE(entries.ok()) << entries.error().message;
+  EXPECT_EQ(*entries, (std::vector<std::string>{".hidden", "Zed/", "icons/", "icons/hicolor/",
+                                                "icons/hicolor/a b.png", "link", "quintara-os"}));
+  EXPECT_EQ(application_manifest_text({"a/", "a/b"}), "quintara-os application manifest 1\na/\na/b\n");
+}
+
+// `cmake --install` of this build: the manifest it writes is exactly the
+// directory's entries and passes the updater's check; a directory that holds
+// other files gets none.
+TEST(AppManifest, WrittenByTheInstallAsItsLastStep) {
+  auto dir = WorkDir::create("qos-manifest-test-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path prefix = dir->path() / "quintara-os";
+  auto install = [&] {
+    return run_process({"/bin/sh", "-c", "exec cmake --install \"$0\" --prefix \"$1\" >/dev/null 2>&1",
+                        QOS_TEST_BINARY_DIR, prefix.native()});
+  };
+
+  ASSERT_EQ(install(), 0);
+  auto entries = application_entries(prefix);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(testing::read_text(prefix / std::string(kAppManifestName)), application_manifest_text(*entries));
+  EXPECT_TRUE(std::count(entries->begin(), entries->end(), "quintara-os"));
+  EXPECT_TRUE(std::count(entries->begin(), entries->end(), std::string(kAppManifestName)));
+  EXPECT_TRUE(check_application_dir(prefix).ok());
+  // Installing again over its own files is fine.
+  ASSERT_EQ(install(), 0);
+  EXPECT_TRUE(check_application_dir(prefix).ok());
+
+  testing::write_text(prefix / "someone-elses.txt", "x");
+  const std::string before = testing::read_text(prefix / std::string(kAppManifestName));
+  EXPECT_NE(install(), 0);
+  EXPECT_EQ(testing::read_text(prefix / std::string(kAppManifestName)), before);
+  EXPECT_FALSE(check_application_dir(prefix).ok());
+}
+
+}  // namespace
+}  // namespace qos::update
