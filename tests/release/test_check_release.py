@@ -38,7 +38,9 @@ class CheckReleaseTest(unittest.TestCase):
         subprocess.run(["rm", "-rf", str(cls.work)])
 
     def publish(self, name, key=KEYS / "minisign.key", key_id=None):
-        app = make_app(self.work / name / "quintara-os", "0.5.1", key_id or self.build_key_id)
+        app = self.work / name / "quintara-os"
+        if not app.exists():
+            make_app(app, "0.5.1", key_id or self.build_key_id)
         result = subprocess.run(
             [sys.executable, str(MAKE_RELEASE), "--app", str(app), "--version", "0.5.1",
              "--secret-key", str(key), "--base-url", self.panel.url + "downloads/",
