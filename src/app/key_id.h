@@ -66,11 +66,14 @@ inline constexpr std::optional<std::array<char, 16>> key_id_of(std::string_view 
   while (line_start < file->size && file->data[line_start] != '\n') ++line_start;
   ++line_start;
   size_t line_end = line_start;
-  while (line_end < file->size && file->data[line_end] != '\n' && file->data[line_end] != '\r') ++line_end;
+  while (line_end < file->size && file->data[line_end] != '\n' && file->data[line_end] != '\r')
+    ++line_end;
   if (line_start >= file->size) return std::nullopt;
   std::array<char, kMaxDecoded> line{};
-  for (size_t i = line_start; i < line_end; ++i) line[i - line_start] = static_cast<char>(file->data[i]);
-  const std::optional<Bytes> record = decode_base64(std::string_view(line.data(), line_end - line_start));
+  for (size_t i = line_start; i < line_end; ++i)
+    line[i - line_start] = static_cast<char>(file->data[i]);
+  const std::optional<Bytes> record =
+      decode_base64(std::string_view(line.data(), line_end - line_start));
   if (!record || record->size != kKeyRecordSize || record->data[0] != 'E' ||
       (record->data[1] != 'd' && record->data[1] != 'D')) {
     return std::nullopt;

@@ -24,9 +24,10 @@ constexpr KeyIdMarker make_marker() {
   size_t at = 0;
   for (char c : kKeyIdPrefix) marker.text[at++] = c;
   // No key (or one the shell could not read either): sixteen zeros.
-  const std::array<char, 16> id = key_id::key_id_of(deployment::kUpdatePubkey)
-                                      .value_or(std::array<char, 16>{'0', '0', '0', '0', '0', '0', '0', '0',
-                                                                     '0', '0', '0', '0', '0', '0', '0', '0'});
+  const std::array<char, 16> id =
+      key_id::key_id_of(deployment::kUpdatePubkey)
+          .value_or(std::array<char, 16>{'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                         '0', '0', '0', '0'});
   for (char c : id) marker.text[at++] = c;
   marker.text[at] = '\0';
   return marker;

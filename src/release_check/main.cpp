@@ -16,7 +16,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: check-release [--version V] [--os OS] [--arch ARCH] [--kind KIND] [--endpoint URL] [--timeout S]\n"
+    "usage: check-release [--version V] [--os OS] [--arch ARCH] [--kind KIND] [--endpoint URL] "
+    "[--timeout S]\n"
     "  --version   the installed shell's version (default: this build's)\n"
     "  --os        linux, darwin or windows (default: this machine's)\n"
     "  --arch      x86, x86_64, arm or aarch64 (default: this machine's)\n"
@@ -24,18 +25,19 @@ constexpr std::string_view kUsage =
     "  --endpoint  ask this address instead of the build's update endpoint\n"
     "  --timeout   seconds allowed for each request (default: no limit, like the shell)\n"
     "Prints one line: install VERSION ..., nothing: ..., or error: TEXT (the text the\n"
-    "panel's update check would get). Exit status 0, 0 and 1; 2 for a usage error.\n";
+    "panel's update check would get). Exit status 0 for install and nothing, 1 for an\n"
+    "error, 2 for a usage error.\n";
 
 int usage_error(std::string_view problem) {
-  std::fprintf(stderr, "check-release: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
-               static_cast<int>(kUsage.size()), kUsage.data());
+  std::fprintf(stderr, "check-release: %.*s\n%.*s", static_cast<int>(problem.size()),
+               problem.data(), static_cast<int>(kUsage.size()), kUsage.data());
   return 2;
 }
 
 bool kind_from_name(std::string_view name, qos::update::PackageKind& kind) {
   using qos::update::PackageKind;
-  for (PackageKind candidate : {PackageKind::kDeb, PackageKind::kRpm, PackageKind::kAppImage, PackageKind::kMsi,
-                                PackageKind::kNsis, PackageKind::kApp}) {
+  for (PackageKind candidate : {PackageKind::kDeb, PackageKind::kRpm, PackageKind::kAppImage,
+                                PackageKind::kMsi, PackageKind::kNsis, PackageKind::kApp}) {
     if (qos::update::package_kind_name(candidate) == name) {
       kind = candidate;
       return true;
@@ -47,7 +49,8 @@ bool kind_from_name(std::string_view name, qos::update::PackageKind& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const qos::shell::ShellSettings settings = qos::shell::make_shell_settings(qos::app::compiled_deployment());
+  const qos::shell::ShellSettings settings =
+      qos::shell::make_shell_settings(qos::app::compiled_deployment());
   qos::release_check::ReleaseCheckRequest request;
   request.updater_settings = settings.service_settings.value("updater", qos::Json::object());
   request.version = settings.version;
@@ -74,8 +77,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--endpoint") {
       request.endpoint = value;
     } else if (flag == "--timeout") {
-      if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
-          value == "0") {
+      if (value.empty() || value.size() > 6 ||
+          value.find_first_not_of("0123456789") != std::string::npos || value == "0") {
         return usage_error("--timeout takes a whole number of seconds");
       }
       request.timeout = std::chrono::seconds(std::stoi(value));

@@ -37,10 +37,12 @@ std::string signing_key_id(std::string_view signature_base64) {
   return hex;
 }
 
-Result<update::UpdateChecker> make_checker(const ReleaseCheckRequest& request, update::VersionRule rule) {
+Result<update::UpdateChecker> make_checker(const ReleaseCheckRequest& request,
+                                           update::VersionRule rule) {
   Json settings_json = request.updater_settings;
   if (request.endpoint) settings_json["endpoints"] = Json::array({*request.endpoint});
-  QOS_TRY_ASSIGN(update::UpdaterSettings settings, update::UpdaterSettings::from_json(settings_json));
+  QOS_TRY_ASSIGN(update::UpdaterSettings settings,
+                 update::UpdaterSettings::from_json(settings_json));
   update::CheckEnvironment environment;
   QOS_TRY_ASSIGN(environment.platform, update::BuildPlatform::from_names(request.os, request.arch));
   environment.package_kind = request.kind;
@@ -49,7 +51,8 @@ Result<update::UpdateChecker> make_checker(const ReleaseCheckRequest& request, u
   update::CheckOptions options;
   options.timeout = request.timeout;
   options.version_rule = rule;
-  return update::UpdateChecker::create(settings, request.version, std::move(options), std::move(environment));
+  return update::UpdateChecker::create(settings, request.version, std::move(options),
+                                       std::move(environment));
 }
 
 // Why nothing would happen: the release on offer, if any, is not newer.
@@ -58,10 +61,12 @@ std::string nothing_line(const ReleaseCheckRequest& request) {
   if (checker.ok()) {
     Result<std::optional<update::AvailableUpdate>> other = checker->check();
     if (other.ok() && *other) {
-      return "nothing: the published release " + (*other)->version + " is not newer than " + request.version;
+      return "nothing: the published release " + (*other)->version + " is not newer than " +
+             request.version;
     }
   }
-  return "nothing: no release other than " + request.version + " is published (or the endpoint answers 204)";
+  return "nothing: no release other than " + request.version +
+         " is published (or the endpoint answers 204)";
 }
 
 }  // namespace
@@ -74,7 +79,8 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   if (!*found) return ReleaseVerdict{Outcome::kNothing, nothing_line(request)};
 
   const update::AvailableUpdate& update = **found;
-  Result<std::string> package = update::download_update(update, [](size_t, std::optional<uint64_t>) {}, [] {});
+  Result<std::string> package = update::download_update(
+      update, [](size_t, std::optional<uint64_t>) {}, [] {});
   if (!package.ok()) return error_verdict(package.error().message);
   // The installer unpacks before it moves anything; a package it would refuse
   // is an error the administrator has to see now.
@@ -83,10 +89,10 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   Result<void> unpacked = update::extract_package(*package, scratch->path());
   if (!unpacked.ok()) return error_verdict(unpacked.error().message);
 
-  return ReleaseVerdict{Outcome::kInstall, "install " + update.version + " from " + update.download_url +
-                                               " (" + std::to_string(package->size()) +
-                                               " bytes, signed by key " + signing_key_id(update.signature) +
-                                               ")"};
+  return ReleaseVerdict{Outcome::kInstall,
+                        "install " + update.version + " from " + update.download_url + " (" +
+                            std::to_string(package->size()) + " bytes, signed by key " +
+                            signing_key_id(update.signature) + ")"};
 }
 
 }  // namespace qos::release_check
