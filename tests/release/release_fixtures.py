@@ -3,6 +3,8 @@ release tool and the release checker: an executable carrying the version and
 key-id markers, an icon, and the application manifest."""
 
 import base64
+import importlib.machinery
+import importlib.util
 import os
 import subprocess
 from pathlib import Path
@@ -62,3 +64,11 @@ def make_app(app_dir, version, key_id):
     (app_dir / "icons" / "icon.png").write_bytes(b"png")
     write_manifest(app_dir)
     return app_dir
+
+
+def load_release_tool():
+    """tools/release/make-release as a module, to test its readers directly."""
+    loader = importlib.machinery.SourceFileLoader("make_release", str(MAKE_RELEASE))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("make_release", loader))
+    loader.exec_module(module)
+    return module

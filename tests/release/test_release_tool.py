@@ -12,8 +12,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from release_fixtures import (MAKE_RELEASE, SOURCE_DIR, executable_bytes, make_key_pair,
-                              write_manifest)
+from release_fixtures import (MAKE_RELEASE, SOURCE_DIR, executable_bytes, load_release_tool,
+                              make_key_pair, write_manifest)
 
 DATE = "2026-01-31T09:00:00Z"
 
@@ -133,12 +133,7 @@ class ReleaseToolTest(unittest.TestCase):
         cases = json.loads((SOURCE_DIR / "tests" / "fixtures" / "update" / "rfc3339_cases.json").read_text())
         self.assertIn("2026-13-45T25:61:61Z", cases["refused"])
         # The reader itself, against the table the shell's reader is held to.
-        import importlib.machinery
-        import importlib.util
-        loader = importlib.machinery.SourceFileLoader("make_release", str(MAKE_RELEASE))
-        spec = importlib.util.spec_from_loader("make_release", loader)
-        tool = importlib.util.module_from_spec(spec)
-        loader.exec_module(tool)
+        tool = load_release_tool()
         for text in cases["accepted"]:
             self.assertIsNone(tool.parse_rfc3339(text), text)
         for text in cases["refused"]:
