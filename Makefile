@@ -18,7 +18,8 @@ configure: keys
 	  -DQOS_PANEL_URL=https://127.0.0.1:$(PANEL_PORT)/ \
 	  -DQOS_EXTRA_TRUSTED_CERT=$(abspath $(KEYS))/server.pem \
 	  -DQOS_UPDATE_PUBKEY=$$(cat $(KEYS)/minisign.pub.b64) \
-	  -DQOS_OPENER_PROGRAM=$(abspath tools/dev/opener) >/dev/null
+	  -DQOS_OPENER_PROGRAM=$(abspath tools/dev/opener) \
+	  -DQOS_REFUSE_UNUSABLE=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

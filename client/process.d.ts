@@ -1,0 +1,2 @@
+export function exit (code?: number): Promise<null>
+export function relaunch (): Promise<null>

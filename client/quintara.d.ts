@@ -1,0 +1,16 @@
+// Declarations of the panel's client of the Quintara OS desktop shell.
+
+export { isShell, invoke, Channel } from './core.js'
+export type { JsonValue, InvokeOptions } from './core.js'
+export { QuintaraError, kindOf } from './error.js'
+export type { QuintaraErrorKind } from './error.js'
+export { listen, once, emit, emitTo } from './event.js'
+export type { EventTarget, QuintaraEvent, UnlistenFn, DragDropPayload } from './event.js'
+export * as app from './app.js'
+export * as event from './event.js'
+export * as notification from './notification.js'
+export * as opener from './opener.js'
+export * as path from './path.js'
+export * as process from './process.js'
+export * as updater from './updater.js'
+export * as window from './window.js'

@@ -1,0 +1,98 @@
+// check-release: what a shell of this deployment would do with the release
+// published now. The administrator's first tool when a machine does not
+// update; it uses the shell's own check, download and signature code, with
+// the key and trusted certificate compiled into this build.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/deployment.h"
+#include "release_check/release_check.h"
+#include "shell/settings/shell_settings.h"
+#include "update/build_platform.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: check-release [--version V] [--os OS] [--arch ARCH] [--kind KIND] [--endpoint URL] "
+    "[--timeout S]\n"
+    "  --version   the installed shell's version (default: this build's)\n"
+    "  --os        linux, darwin or windows (default: this machine's)\n"
+    "  --arch      x86, x86_64, arm or aarch64 (default: this machine's)\n"
+    "  --kind      deb, rpm, appimage, msi, nsis or app (default: app)\n"
+    "  --endpoint  ask this address instead of the build's update endpoint\n"
+    "  --timeout   seconds allowed for each request (default: no limit, like the shell)\n"
+    "Prints one line: install VERSION ..., nothing: ..., or error: TEXT (the text the\n"
+    "panel's update check would get). Exit status 0 for install and nothing, 1 for an\n"
+    "error, 2 for a usage error.\n";
+
+int usage_error(std::string_view problem) {
+  std::fprintf(stderr, "check-release: %.*s\n%.*s", static_cast<int>(problem.size()),
+               problem.data(), static_cast<int>(kUsage.size()), kUsage.data());
+  return 2;
+}
+
+bool kind_from_name(std::string_view name, qos::update::PackageKind& kind) {
+  using qos::update::PackageKind;
+  for (PackageKind candidate : {PackageKind::kDeb, PackageKind::kRpm, PackageKind::kAppImage,
+                                PackageKind::kMsi, PackageKind::kNsis, PackageKind::kApp}) {
+    if (qos::update::package_kind_name(candidate) == name) {
+      kind = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const qos::shell::ShellSettings settings =
+      qos::shell::make_shell_settings(qos::app::compiled_deployment());
+  qos::release_check::ReleaseCheckRequest request;
+  request.updater_settings = settings.service_settings.value("updater", qos::Json::object());
+  request.version = settings.version;
+  request.os = std::string(qos::update::compiled_os_name());
+  request.arch = std::string(qos::update::compiled_arch_name());
+  request.extra_trusted_pem = settings.deployment.extra_trusted_cert_pem;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return usage_error("missing value after " + std::string(flag));
+    const std::string value = argv[++i];
+    if (flag == "--version") {
+      request.version = value;
+    } else if (flag == "--os") {
+      request.os = value;
+    } else if (flag == "--arch") {
+      request.arch = value;
+    } else if (flag == "--kind") {
+      if (!kind_from_name(value, request.kind)) return usage_error("unknown package kind " + value);
+    } else if (flag == "--endpoint") {
+      request.endpoint = value;
+    } else if (flag == "--timeout") {
+      if (value.empty() || value.size() > 6 ||
+          value.find_first_not_of("0123456789") != std::string::npos || value == "0") {
+        return usage_error("--timeout takes a whole number of seconds");
+      }
+      request.timeout = std::chrono::seconds(std::stoi(value));
+    } else {
+      return usage_error("unknown option " + std::string(flag));
+    }
+  }
+
+  const qos::release_check::ReleaseVerdict verdict = qos::release_check::check_release(request);
+  // One line whatever a server put into a message.
+  std::string line = verdict.line;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  std::printf("%s\n", line.c_str());
+  return verdict.outcome == qos::release_check::Outcome::kError ? 1 : 0;
+}

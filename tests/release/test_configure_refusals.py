@@ -1,0 +1,58 @@
+"""Configure refuses deployment values that give a shell which cannot work:
+the placeholder panel, no release key, a version the shell cannot read."""
+
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from release_fixtures import SOURCE_DIR
+
+GOOD = {
+    "QOS_PANEL_URL": "https://panel.zarvelin.test/",
+    # Any non-empty text passes configure; the shell reads the key itself.
+    "QOS_UPDATE_PUBKEY": "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkK",
+    "QOS_VERSION": "0.5.1",
+}
+
+
+def configure(build_dir, **values):
+    args = ["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), "-DBUILD_TESTING=OFF"]
+    args += [f"-D{key}={value}" for key, value in {**GOOD, **values}.items()]
+    return subprocess.run(args, capture_output=True, text=True, timeout=300)
+
+
+class ConfigureRefusalTest(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="qos-configure-test-"))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def test_each_unusable_value_is_refused(self):
+        cases = [
+            ({"QOS_PANEL_URL": "https://panel.example.com/"}, "QOS_PANEL_URL is the placeholder"),
+            ({"QOS_UPDATE_PUBKEY": ""}, "QOS_UPDATE_PUBKEY is empty"),
+            ({"QOS_VERSION": "not-a-version"}, "QOS_VERSION 'not-a-version' is not a semantic version"),
+            ({"QOS_VERSION": "0.5"}, "QOS_VERSION '0.5' is not a semantic version"),
+            ({"QOS_VERSION": "v0.5.1"}, "QOS_VERSION 'v0.5.1' is not a semantic version"),
+            ({"QOS_VERSION": "0.05.1"}, "QOS_VERSION '0.05.1' is not a semantic version"),
+            ({"QOS_VERSION": "0.5.1-"}, "QOS_VERSION '0.5.1-' is not a semantic version"),
+            # Refused whatever the refusal option says.
+            ({"QOS_PANEL_URL": "http://panel.zarvelin.test/", "QOS_REFUSE_UNUSABLE": "OFF"},
+             "QOS_PANEL_URL must be an https root address"),
+        ]
+        for index, (values, message) in enumerate(cases):
+            with self.subTest(values=values):
+                result = configure(self.work / f"refused-{index}", **values)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(message, " ".join(result.stderr.split()))
+
+    def test_a_usable_deployment_configures(self):
+        # A full configure: the refusals must not stop a real deployment, and
+        # a pre-release with build metadata is a semantic version.
+        result = configure(self.work / "good", QOS_VERSION="1.0.0-rc.1+build.7")
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,58 @@
+#include "app/key_id.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qos::app::key_id {
+namespace {
+
+// A key made by `minisign -G`, which printed its id as DA7929F4401BCB94; its
+// record stores the id bytes the other way round.
+constexpr std::string_view kKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREE3OTI5RjQ0MDFCQ0I5NApSV1NVeXh0QTlDbDUyZ0dsZ0lI"
+    "WDJucjdoemVsVUVDRlo2V0ZSQklmUDcrUFJGR2cvUno5aHhibwo=";
+
+std::string id_text(std::string_view pubkey) {
+  const auto id = key_id_of(pubkey);
+  return id ? std::string(id->begin(), id->end()) : std::string("none");
+}
+
+// Worked out by the compiler, as the marker is.
+static_assert(key_id_of(kKey).has_value());
+static_assert(!key_id_of("").has_value());
+
+TEST(KeyId, AsMinisignPrintsIt) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {kKey, "DA7929F4401BCB94"},
+      // The same key file with CR LF line ends.
+      {"dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREE3OTI5RjQ0MDFCQ0I5NA0KUldTVXl4dEE5Q2w1MmdHbGdJSFg"
+       "ybnI3aHplbFVFQ0ZaNldGUkJJZlA3K1BSRkdnL1J6OWh4Ym8NCg==",
+       "DA7929F4401BCB94"},
+      // Algorithm `ED` names the same kind of key.
+      {"dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREE3OTI5RjQ0MDFCQ0I5NApSVVNVeXh0QTlDbDUyZ0dsZ0lIWDJ"
+       "ucjdoemVsVUVDRlo2V0ZSQklmUDcrUFJGR2cvUno5aHhibwo=",
+       "DA7929F4401BCB94"},
+  };
+  for (const auto& [pubkey, id] : cases) EXPECT_EQ(id_text(pubkey), id);
+}
+
+TEST(KeyId, NoneForWhatTheShellCouldNotReadEither) {
+  const std::string_view cases[] = {
+      "",
+      "not base64!",
+      kKey.substr(0, kKey.size() - 4),
+      // A record whose algorithm is `Xd`.
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREE3OTI5RjQ0MDFCQ0I5NApXR1NVeXh0QTlDbDUyZ0dsZ0lIWDJuc"
+      "jdoemVsVUVDRlo2V0ZSQklmUDcrUFJGR2cvUno5aHhibwo=",
+      // A record one byte short.
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREE3OTI5RjQ0MDFCQ0I5NApSV1NVeXh0QTlDbDUyZ0dsZ0lIWDJuc"
+      "jdoemVsVUVDRlo2V0ZSQklmUDcrUFJGR2cvUno5aHhZPQo=",
+      // One line only.
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk=",
+  };
+  for (std::string_view pubkey : cases) EXPECT_EQ(id_text(pubkey), "none") << pubkey;
+}
+
+}  // namespace
+}  // namespace qos::app::key_id
