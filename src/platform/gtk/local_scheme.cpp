@@ -15,12 +15,12 @@ void send(WebKitURISchemeRequest* request, const shell::LocalResponse& local) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(local.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(local.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, local.content_type.c_str());
-  if (!local.headers.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : local.headers)
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  }
+  // The type goes in the headers too, or fetch() would not show it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", local.content_type.c_str());
+  for (const auto& [name, value] : local.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -45,8 +45,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer compiled) {
 }  // namespace
 
 void register_local_scheme(WebKitWebContext* context, const shell::CompiledContext& compiled) {
-  webkit_web_context_register_uri_scheme(context, std::string(shell::kLocalScheme).c_str(), on_request,
-                                         const_cast<shell::CompiledContext*>(&compiled), nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(shell::kLocalScheme).c_str(),
+                                         on_request, const_cast<shell::CompiledContext*>(&compiled),
+                                         nullptr);
 }
 
 }  // namespace qos::platform::gtk

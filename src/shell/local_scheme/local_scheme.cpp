@@ -17,8 +17,8 @@ std::string content_type_of(std::string_view path) {
 }
 
 LocalResponse not_found() {
-  return LocalResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = kNotFound,
-                       .headers = {}};
+  return LocalResponse{
+      .status = 404, .content_type = "text/plain; charset=utf-8", .body = kNotFound, .headers = {}};
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ LocalResponse answer_local_request(const CompiledContext& context, std::string_v
   auto asset = context.local_assets.find(path);
   if (asset == context.local_assets.end()) return not_found();
 
-  LocalResponse response{.status = 200, .content_type = content_type_of(path),
-                         .body = asset->second, .headers = {}};
+  LocalResponse response{
+      .status = 200, .content_type = content_type_of(path), .body = asset->second, .headers = {}};
   const SecuritySettings& security = context.settings.security;
   if (security.csp && path.ends_with(".html"))
     response.headers.emplace_back("Content-Security-Policy", *security.csp);

@@ -70,18 +70,17 @@ int main() {
                                            return seen->url;
                                          }}},
                            .setup = {}}},
-      .wrap_grants =
-          [seen](GrantCheck compiled) -> GrantCheck {
-            return [compiled, seen](std::string_view command, std::string_view service,
-                                    std::string_view window, std::string_view webview,
-                                    const PageOrigin& origin) {
-              if (command == "plugin:localprobe|page_address") {
-                std::lock_guard lock(seen->mutex);
-                seen->url = origin.url;
-                return compiled("plugin:app|version", "app", window, webview, origin);
-              }
-              return compiled(command, service, window, webview, origin);
-            };
-          },
+      .wrap_grants = [seen](GrantCheck compiled) -> GrantCheck {
+        return [compiled, seen](std::string_view command, std::string_view service,
+                                std::string_view window, std::string_view webview,
+                                const PageOrigin& origin) {
+          if (command == "plugin:localprobe|page_address") {
+            std::lock_guard lock(seen->mutex);
+            seen->url = origin.url;
+            return compiled("plugin:app|version", "app", window, webview, origin);
+          }
+          return compiled(command, service, window, webview, origin);
+        };
+      },
   });
 }

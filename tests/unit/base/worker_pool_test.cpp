@@ -30,7 +30,8 @@ TEST(WorkerPool, NeverMoreThreadsThanItsBoundAndEveryTaskRuns) {
     }
     std::unique_lock lock(mutex);
     // Open in any case: the pool joins its threads when it goes.
-    bool both_busy = changed.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() == 2; });
+    bool both_busy =
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() == 2; });
     open = true;
     changed.notify_all();
     EXPECT_TRUE(both_busy);

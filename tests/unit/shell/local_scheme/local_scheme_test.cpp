@@ -47,15 +47,28 @@ TEST(LocalScheme, ServesTheFiveAssetsAsBuiltWithNothingAdded) {
 TEST(LocalScheme, EverythingElseIsNotFound) {
   auto c = context();
   for (const char* url : {
-           "quintara://localhost/", "quintara://localhost", "quintara://localhost/missing.html",
-           "quintara://localhost/INDEX.html", "quintara://localhost/index.html/",
-           "quintara://localhost/assets/", "quintara://localhost/assets%2Flogo.svg",
-           "quintara://localhost/%69ndex.html", "quintara://localhost/./index.html/..",
-           "quintara://localhost/../../etc/passwd", "quintara://localhost//index.html",
-           "quintara://other/index.html", "quintara://LOCALHOST.evil/index.html",
-           "quintara://localhost:8080/index.html", "quintara://user@localhost/index.html",
-           "quintara:index.html", "quintara:/index.html", "qbridge://localhost/index.html",
-           "https://localhost/index.html", "file:///index.html", "", "not a url",
+           "quintara://localhost/",
+           "quintara://localhost",
+           "quintara://localhost/missing.html",
+           "quintara://localhost/INDEX.html",
+           "quintara://localhost/index.html/",
+           "quintara://localhost/assets/",
+           "quintara://localhost/assets%2Flogo.svg",
+           "quintara://localhost/%69ndex.html",
+           "quintara://localhost/./index.html/..",
+           "quintara://localhost/../../etc/passwd",
+           "quintara://localhost//index.html",
+           "quintara://other/index.html",
+           "quintara://LOCALHOST.evil/index.html",
+           "quintara://localhost:8080/index.html",
+           "quintara://user@localhost/index.html",
+           "quintara:index.html",
+           "quintara:/index.html",
+           "qbridge://localhost/index.html",
+           "https://localhost/index.html",
+           "file:///index.html",
+           "",
+           "not a url",
        }) {
     LocalResponse r = answer_local_request(*c, url);
     EXPECT_EQ(r.status, 404) << url;
@@ -69,9 +82,9 @@ TEST(LocalScheme, ASecurityRecordWithAPolicyAndHeadersAddsThem) {
   c->settings.security.csp = "default-src 'self'";
   c->settings.security.asset_headers = Json{{"X-Frame-Options", "DENY"}, {"X-Ignored", 5}};
   LocalResponse page = answer_local_request(*c, "quintara://localhost/index.html");
-  EXPECT_EQ(page.headers, (std::vector<std::pair<std::string, std::string>>{
-                              {"Content-Security-Policy", "default-src 'self'"},
-                              {"X-Frame-Options", "DENY"}}));
+  EXPECT_EQ(page.headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Content-Security-Policy", "default-src 'self'"}, {"X-Frame-Options", "DENY"}}));
   LocalResponse script = answer_local_request(*c, "quintara://localhost/main.js");
   EXPECT_EQ(script.headers,
             (std::vector<std::pair<std::string, std::string>>{{"X-Frame-Options", "DENY"}}));
