@@ -18,10 +18,8 @@ void WorkerPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (threads_.empty()) {
-      for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
-    }
     tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && threads_.size() < size_) threads_.emplace_back([this] { work(); });
   }
   wake_.notify_one();
 }
@@ -31,7 +29,9 @@ void WorkerPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -10,8 +10,9 @@
 
 namespace qos {
 
-// A fixed set of worker threads, started by the first task. Tasks still
-// queued when the pool is destroyed are dropped; running ones are joined.
+// At most `threads` worker threads, each started when a task finds every
+// running one busy. Tasks still queued when the pool is destroyed are
+// dropped; running ones are joined.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads);
@@ -29,6 +30,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 

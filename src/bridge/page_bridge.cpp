@@ -57,7 +57,8 @@ PageBridge::PageBridge(shell::Platform& platform, GrantCheck grants, BridgeOptio
       grants_(std::move(grants)),
       options_(std::move(options)),
       events_(*this),
-      pool_(options_.worker_threads) {
+      pool_(options_.worker_threads),
+      slow_pool_(options_.slow_worker_threads) {
   Service channel;
   channel.name = std::string(kChannelService);
   channel.commands = {{"fetch", RunOn::kMainThread,
@@ -152,7 +153,8 @@ void PageBridge::dispatch(BridgeCall call, Responder respond) {
     respond(run_command(*target, *command_call));
     return;
   }
-  pool_.submit([this, target, command_call, respond = std::move(respond)]() mutable {
+  WorkerPool& pool = target->run_on == RunOn::kSlowWorker ? slow_pool_ : pool_;
+  pool.submit([this, target, command_call, respond = std::move(respond)]() mutable {
     Answer answer = run_command(*target, *command_call);
     platform_.post_to_main([respond = std::move(respond), answer = std::move(answer)]() mutable {
       respond(std::move(answer));

@@ -51,6 +51,7 @@ struct BridgeOptions {
   std::string invoke_key;
   bool freeze_prototype = false;
   std::size_t worker_threads = 4;
+  std::size_t slow_worker_threads = 8;
 };
 
 inline constexpr std::string_view kChannelService = "__channel__";
@@ -108,8 +109,9 @@ class PageBridge final : public BridgeHost {
   EventHub events_;
   std::mutex tables_mutex_;
   std::map<std::string, std::unique_ptr<ResourceTable>, std::less<>> tables_;
-  // Last: its threads are joined before anything they use goes away.
+  // Last: their threads are joined before anything they use goes away.
   WorkerPool pool_;
+  WorkerPool slow_pool_;
 };
 
 }  // namespace qos::bridge

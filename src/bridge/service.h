@@ -86,8 +86,10 @@ class CommandResult {
 
 // Where a command runs. Main-thread commands run before the dispatcher
 // returns; worker commands run on the bridge's pool and may answer in any
-// order.
-enum class RunOn { kMainThread, kWorker };
+// order. Commands that may wait long on a server or another process run on
+// slow workers, a pool of their own, so they never hold the threads the
+// quick commands answer on.
+enum class RunOn { kMainThread, kWorker, kSlowWorker };
 
 // Scope entries the grants that admitted the call carry for its service.
 struct ScopeEntries {

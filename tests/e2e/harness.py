@@ -248,6 +248,22 @@ class Panel:
         else:
             self._write(path, manifest)
 
+    def set_latest_stall(self, on):
+        """While on, the update endpoint sends its headers and then nothing."""
+        path = self.state_dir / "downloads" / "stall"
+        if on:
+            self._write(path, "1")
+        else:
+            path.unlink(missing_ok=True)
+
+    def stalls(self, event=None, channel=None):
+        """Logged starts and ends of stalled answers ({time, event, channel},
+        `channel` being the request's X-Channel header); only those of `event`
+        and `channel` when given."""
+        lines = read_jsonl(self.state_dir / "stalls.jsonl")
+        return [s for s in lines if (event is None or s["event"] == event)
+                and (channel is None or s["channel"] == channel)]
+
     def set_downloads_status(self, status):
         self._write_status(self.state_dir / "downloads" / "status", status)
 
@@ -583,6 +599,60 @@ def send_close_request(window_id):
         x11.XCloseDisplay(display)
 
 
+class RootMessages:
+    """Records the client messages windows send to the root window: that is
+    how a window asks the window manager to iconify it (WM_CHANGE_STATE) or
+    to change its state (_NET_WM_STATE). The tests run without a window
+    manager, so these requests are all such menu actions leave behind, in
+    the order the shell sent them."""
+
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    CLIENT_MESSAGE = 33
+
+    def __init__(self):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._x11 = x11
+        self._display = x11.XOpenDisplay(None)
+        if not self._display:
+            raise RuntimeError("cannot open the X display")
+        x11.XSelectInput(self._display, x11.XDefaultRootWindow(self._display),
+                         self.SUBSTRUCTURE_NOTIFY_MASK)
+        x11.XSync(self._display, 0)
+        self._seen = []
+
+    def atom(self, name):
+        return self._x11.XInternAtom(self._display, name.encode(), 0)
+
+    def messages(self):
+        """Every message seen so far, oldest first: (type name, data)."""
+        event = _XEvent()
+        while self._x11.XPending(self._display):
+            self._x11.XNextEvent(self._display, ctypes.byref(event))
+            if event.client.type == self.CLIENT_MESSAGE:
+                self._seen.append((event.client.message_type, list(event.client.data)))
+        names = {}
+        for kind in ("WM_CHANGE_STATE", "_NET_WM_STATE"):
+            names[self.atom(kind)] = kind
+        return [(names.get(kind, kind), data) for kind, data in self._seen]
+
+    def close(self):
+        if self._display:
+            self._x11.XCloseDisplay(self._display)
+            self._display = None
+
+
 class NotificationRecorder:
     """Owns org.freedesktop.Notifications on the test's session bus and
     records every notification instead of showing it. Start it before the
@@ -686,6 +756,11 @@ class ShellTestCase(unittest.TestCase):
         if hasattr(self, "_outcome") and not self._outcome.success:
             print(f"\n--- shell exit status {status}; stderr:\n{shell.stderr()}")
         shell.cleanup()
+
+    def watch_root_messages(self):
+        messages = RootMessages()
+        self.addCleanup(messages.close)
+        return messages
 
     def start_notification_recorder(self, **kwargs):
         recorder = NotificationRecorder(**kwargs).start()

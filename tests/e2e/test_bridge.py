@@ -168,6 +168,139 @@ addEventListener("load", async () => {
 </script></body></html>"""
 
 
+# Page code run before any call: getters and setters on Object.prototype and
+# Array.prototype for every fetch option and header name, every method and
+# accessor of the Headers and Request prototypes wrapped, and built-ins the
+# transport could use replaced. Each records what it is handed.
+KEY_TRAPS = """
+(function () {
+  const seen = window.__seen = [];
+  const ownKeys = Reflect.ownKeys, describe = Object.getOwnPropertyDescriptor,
+        define = Object.defineProperty, apply = Reflect.apply;
+  const push = (v) => { seen[seen.length] = v; };
+  function dump(v, depth) {
+    if (typeof v === "string") return v;
+    if (v === null || (typeof v !== "object" && typeof v !== "function") || depth > 2) return "";
+    let out = "";
+    for (const k of ownKeys(v)) {
+      if (typeof k !== "string") continue;
+      const d = describe(v, k);
+      out += k + "=" + (d && "value" in d ? dump(d.value, depth + 1) : "") + ";";
+    }
+    return out;
+  }
+  const names = ["method", "headers", "body", "referrer", "referrerPolicy", "mode", "credentials",
+    "cache", "redirect", "integrity", "keepalive", "signal", "window", "duplex", "priority",
+    "Content-Type", "X-Quintara-Callback", "X-Quintara-Error", "X-Quintara-Invoke-Key",
+    "content-type", "x-quintara-invoke-key", "X-Extra", "invokeKey", "cmd", "json", "bytes",
+    "callback", "error"];
+  for (const proto of [Object.prototype, Array.prototype]) {
+    for (const name of names) {
+      define(proto, name, {get() { push(dump(this, 0)); return undefined; },
+                           set(v) { push(dump(this, 0) + dump(v, 0)); }, configurable: true});
+    }
+  }
+  for (const C of [Headers, Request]) {
+    for (const name of ownKeys(C.prototype)) {
+      const d = describe(C.prototype, name);
+      if (name === "constructor" || !d.configurable) continue;
+      if (typeof d.value === "function") {
+        const original = d.value;
+        define(C.prototype, name, {...d, value: function (...args) {
+          push(dump(args, 0));
+          return apply(original, this, args);
+        }});
+      } else if (d.get) {
+        const original = d.get;
+        define(C.prototype, name, {...d, get() {
+          const v = apply(original, this, []);
+          push(dump(v, 0));
+          return v;
+        }});
+      }
+    }
+  }
+  for (const [object, name] of [[Object, "create"], [Object, "assign"], [Function.prototype, "bind"],
+                                [Function.prototype, "call"], [Promise.prototype, "then"]]) {
+    const original = object[name];
+    define(object, name, {value: function (...args) {
+      push(dump(args, 0));
+      return apply(original, this, args);
+    }, writable: true, configurable: true});
+  }
+  const pageFetch = window.fetch;
+  window.fetch = function (url, init) {
+    push(String(url) + " " + dump(init, 0));
+    return apply(pageFetch, this, [url, init]);
+  };
+})();
+"""
+
+# The same calls through the first transport, then, on a page whose policy
+# blocks it, through the second.
+KEY_PAGE = """<!doctype html><html><head>POLICY</head><body><script>""" + KEY_TRAPS + COMMON + """
+addEventListener("load", async () => {
+  const r = {};
+  r.name = await outcome(B().invoke("plugin:app|name", {}, {headers: {"X-Extra": "uno"}}));
+  r.version = await outcome(B().invoke("plugin:app|version", new Uint8Array([1, 2])));
+  r.identifier = await outcome(B().invoke("plugin:app|identifier", null,
+                                          {headers: [["X-Extra", "dos"]]}));
+  // The traps do catch a key in the page's own request.
+  await outcome(fetch("/__report?pagina=control", {method: "POST", body: "{}",
+                                                   headers: {"X-Quintara-Invoke-Key": "page-made"}}));
+  r.seen = window.__seen.filter((s) => /invoke/i.test(s));
+  await report(NAME, r);
+  if (NEXT) location.href = NEXT;
+});
+</script></body></html>"""
+
+
+# Six update checks that the endpoint keeps waiting, then the quick commands.
+SLOW_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+async function waitForFile(name) {
+  for (let i = 0; i < 600; i++) {
+    if ((await fetch("/test/" + name, {cache: "no-store"})).ok) return;
+    await sleep(100);
+  }
+}
+addEventListener("load", async () => {
+  await waitForFile("checks.txt");
+  let settled = 0;
+  for (let i = 0; i < 6; i++) {
+    B().invoke("plugin:updater|check", {headers: [["X-Channel", "lento"]]})
+      .then(() => settled++, () => settled++);
+  }
+  await waitForFile("quick.txt");
+  const r = {};
+  let arrived;
+  const event = new Promise((resolve) => { arrived = resolve; });
+  const handler = B().transformCallback((e) => arrived(e.payload));
+  r.listen = await outcome(B().invoke("plugin:event|listen",
+                                      {event: "lento", target: {kind: "Any"}, handler}));
+  r.openUrl = await outcome(B().invoke("plugin:opener|open_url", {url: "https://example.org/lento"}));
+  r.emit = await outcome(B().invoke("plugin:event|emit", {event: "lento", payload: {n: 1}}));
+  r.event = await Promise.race([event, sleep(20000).then(() => "none")]);
+  r.checksSettled = settled;
+  await report("lento", r);
+});
+</script></body></html>"""
+
+
+# The panel sends the window to the shell's own local page, which reports
+# back to this panel (tests/e2e/probe/local_page_probe_shell.cpp).
+LOCAL_START = """<!doctype html><html><body><script>
+location.href = "quintara://localhost/index.html#report=" + encodeURIComponent(location.origin + "/");
+</script></body></html>"""
+
+LOCAL_ASSETS = {
+    "/index.html": ("index.html", "text/html; charset=utf-8"),
+    "/main.js": ("main.js", "text/javascript; charset=utf-8"),
+    "/styles.css": ("styles.css", "text/css; charset=utf-8"),
+    "/assets/logo.svg": ("assets/logo.svg", "image/svg+xml"),
+    "/assets/mark.svg": ("assets/mark.svg", "image/svg+xml"),
+}
+
+
 def probe_text(size):
     """The probe's text: "0,1,2,..." cut to `size`."""
     parts, length = [], 0
@@ -247,6 +380,71 @@ class BridgeTest(ShellTestCase):
         lines = [l for l in shell.stderr().splitlines() if "invoke key" in l]
         self.assertEqual(len(lines), 1, shell.stderr())
         self.assertNotIn("00000000000000000000", lines[0])
+
+    def test_no_page_code_reads_the_invoke_key(self):
+        panel = self.start_panel()
+        panel.write_page("clave.html", KEY_PAGE.replace("POLICY", "").replace(
+            "NAME", json.dumps("clave")).replace("NEXT", json.dumps("/test/clave-csp.html")))
+        panel.write_page("clave-csp.html", KEY_PAGE.replace(
+            "POLICY", '<meta http-equiv="Content-Security-Policy" content="connect-src \'self\'">')
+            .replace("NAME", json.dumps("clave-csp")).replace("NEXT", "null"))
+        panel.redirect_root("/test/clave.html")
+        self.start_shell()
+        for name in ("clave", "clave-csp"):
+            with self.subTest(name):
+                r = panel.wait_for_report(name, timeout=40)["json"]
+                self.assertEqual(r["name"], {"ok": "Quintara OS"})
+                self.assertEqual(r["version"], {"ok": "0.5.0"})
+                self.assertEqual(r["identifier"], {"ok": "com.zarvelin.quintaraos"})
+                self.assertTrue(any("page-made" in s for s in r["seen"]), "the traps caught nothing")
+                self.assertEqual([s for s in r["seen"] if "page-made" not in s], [])
+
+    def test_quick_commands_answer_while_update_checks_hang(self):
+        panel = self.start_panel()
+        panel.write_page("lento.html", SLOW_PAGE)
+        panel.redirect_root("/test/lento.html")
+        self.addCleanup(panel.set_latest_stall, False)
+        panel.set_latest_stall(True)
+        shell = self.start_shell()
+        panel.write_page("checks.txt", "1")
+        harness.wait_until(lambda: len(panel.stalls("start", "lento")) >= 6, timeout=30,
+                           message="the six checks did not all reach the endpoint")
+        panel.write_page("quick.txt", "1")
+
+        r = panel.wait_for_report("lento", timeout=40)["json"]
+        self.assertEqual(panel.stalls("end", "lento"), [], "a held connection was let go")
+        self.assertEqual(r["checksSettled"], 0)
+        self.assertIsInstance(r["listen"].get("ok"), int, r["listen"])
+        self.assertEqual(r["openUrl"], {"ok": None})
+        self.assertEqual(r["emit"], {"ok": None})
+        self.assertEqual(r["event"], {"n": 1})
+        self.assertTrue(shell.running(), shell.stderr())
+
+    def test_the_local_page_is_served_and_holds_the_local_grant(self):
+        panel = self.start_panel()
+        panel.write_page("local.html", LOCAL_START)
+        panel.redirect_root("/test/local.html")
+        self.start_shell(executable=harness.BUILD_DIR / "tests" / "quintara-os-local-probe")
+        r = panel.wait_for_report("local", timeout=40)["json"]
+        self.assertTrue(r["href"].startswith("quintara://localhost/index.html#"), r["href"])
+        self.assertEqual(r["status"], "Running inside the shell.", "main.js did not run")
+        # Admitted by the local grant, through the first transport.
+        self.assertEqual(r["version"], {"ok": "0.5.0"})
+        self.assertEqual(r["openUrl"], {"ok": None})
+        self.assertEqual(r["openPath"], {"err": "Command plugin:opener|open_path not allowed by ACL"})
+        # The first transport reports the page by its origin; the second
+        # would give the whole address.
+        self.assertEqual(r["pageAddress"], {"ok": "quintara://localhost"})
+
+        assets = harness.SOURCE_DIR / "src" / "shell" / "local_assets"
+        for path, (name, content_type) in LOCAL_ASSETS.items():
+            with self.subTest(path):
+                self.assertEqual(r["assets"][path], {"ok": {
+                    "status": 200, "type": content_type, "csp": None,
+                    "length": (assets / name).stat().st_size}})
+        for path in ("/", "/missing.html", "/assets/", "/index.html/"):
+            with self.subTest(path):
+                self.assertEqual(r["assets"][path]["ok"]["status"], 404, r["assets"][path])
 
     def test_channel_messages_arrive_whole_inline_and_through_fetch(self):
         panel = self.start_panel()

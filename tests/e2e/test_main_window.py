@@ -41,6 +41,33 @@ addEventListener("load", () => setTimeout(() => {
 </script></body></html>"""
 
 
+# The page handles the first Control-Z and Control-H itself and lets every
+# later key pass; it reports each Control key and every change of its field.
+TECLAS_PAGE = """<!doctype html><html><body><input id="campo"><script>
+const campo = document.getElementById("campo");
+const handled = {};
+const report = (pagina, body) =>
+  fetch("/__report?pagina=" + pagina, {method: "POST", body: JSON.stringify(body)});
+addEventListener("keydown", (e) => {
+  if (!e.ctrlKey || e.key === "Control" || e.key === "Alt") return;
+  const key = e.key.toLowerCase();
+  let prevented = false;
+  if ((key === "z" || key === "h") && !handled[key]) {
+    handled[key] = true;
+    e.preventDefault();
+    prevented = true;
+  }
+  report("tecla", {key, alt: e.altKey, prevented, value: campo.value});
+}, true);
+campo.addEventListener("input", () => report("campo", {value: campo.value}));
+addEventListener("load", () => {
+  campo.focus();
+  document.execCommand("insertText", false, "hola");
+  report("teclas", {value: campo.value, focused: document.activeElement === campo});
+});
+</script></body></html>"""
+
+
 def normal_hints(window_id):
     out = subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True,
                          text=True, timeout=10).stdout
@@ -54,6 +81,42 @@ def normal_hints(window_id):
 class MainWindowTest(ShellTestCase):
     def setUp(self):
         self.require_display()
+
+    def test_keys_go_to_the_page_before_the_menu(self):
+        panel = self.start_panel()
+        panel.write_page("teclas.html", TECLAS_PAGE)
+        panel.redirect_root("/test/teclas.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        self.assertEqual(panel.wait_for_report("teclas")["json"], {"value": "hola", "focused": True})
+        root = self.watch_root_messages()
+        fullscreen = root.atom("_NET_WM_STATE_FULLSCREEN")
+
+        # The page handles these two itself: neither Undo nor Hide runs.
+        shell.key("ctrl+z")
+        panel.wait_for_report("tecla", lambda r: r["key"] == "z")
+        shell.key("ctrl+h")
+        panel.wait_for_report("tecla", lambda r: r["key"] == "h")
+        # Full screen, which the page leaves to the menu, is requested after
+        # anything those two keys made the shell send.
+        shell.key("ctrl+alt+f")
+        after = panel.wait_for_report("tecla", lambda r: r["key"] == "f")["json"]
+        wait_until(lambda: any(kind == "_NET_WM_STATE" and data[1] == fullscreen
+                               for kind, data in root.messages()),
+                   timeout=10, message="Control-Alt-F did not reach the menu")
+        self.assertEqual(after["value"], "hola", "the menu's Undo ran as well")
+        self.assertNotIn("WM_CHANGE_STATE", [kind for kind, _ in root.messages()],
+                         "the menu's Hide ran as well")
+        self.assertEqual([(r["json"]["key"], r["json"]["prevented"]) for r in panel.reports("tecla")],
+                         [("z", True), ("h", True), ("f", False)])
+
+        # Keys the page lets pass reach the menu: Undo in the focused field,
+        # and Hide.
+        shell.key("ctrl+z")
+        panel.wait_for_report("campo", lambda r: r["value"] == "")
+        shell.key("ctrl+h")
+        wait_until(lambda: "WM_CHANGE_STATE" in [kind for kind, _ in root.messages()],
+                   timeout=10, message="Control-H did not reach the menu")
 
     def test_size_position_title_and_no_new_windows(self):
         panel = self.start_panel()

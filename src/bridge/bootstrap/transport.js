@@ -3,14 +3,24 @@
 // The invoke key lives only in this closure: page code can send calls through
 // `postMessage`, but cannot read the key, so a document or frame that did not
 // get these scripts cannot make calls the shell accepts. Everything the key
-// passes through is captured here, before any page script can replace it.
+// passes through is taken here, before any page script runs, and never looked
+// up again: the engine's fetch and message handler, and the functions used on
+// the way. The objects that carry the key (fetch options, their headers, the
+// handler's message) have no prototype, so no getter or setter the page puts
+// on Object.prototype is ever called with them.
 (function () {
   const bridge = window.__QUINTARA_BRIDGE__
   const invokeKey = __QUINTARA_INVOKE_KEY__
-  const nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null
+  const apply = Reflect.apply
+  const nativeFetch = typeof window.fetch === 'function' ? window.fetch : null
+  const promiseThen = Promise.prototype.then
   const encode = window.encodeURIComponent
   const stringify = JSON.stringify
-  const warn = window.console.warn.bind(window.console)
+  const toText = String
+  const isArray = Array.isArray
+  const ownKeys = Object.keys
+  const warnFunction = window.console.warn
+  const console = window.console
   const isView = ArrayBuffer.isView
   const NativeArrayBuffer = ArrayBuffer
   const NativeUint8Array = Uint8Array
@@ -19,13 +29,16 @@
   const fromEntries = Object.fromEntries
   const HOOK = '__QUINTARA_TO_BRIDGE__'
 
-  function findHandler () {
+  // Found once: a handler the page puts in place later never sees a call.
+  const handler = (function () {
     const webkit = window.webkit
     const handlers = webkit && webkit.messageHandlers
-    const handler = handlers && handlers.quintaraBridge
-    return handler ? handler.postMessage.bind(handler) : null
-  }
-  let postToHandler = findHandler()
+    const found = handlers && handlers.quintaraBridge
+    const post = found && found.postMessage
+    return typeof post === 'function' ? { target: found, post: post } : null
+  })()
+
+  function warn (text) { apply(warnFunction, console, [text]) }
 
   function replacer (key, value) {
     if (value instanceof NativeMap) return fromEntries(value)
@@ -48,18 +61,21 @@
     return { json: text === undefined ? 'null' : text }
   }
 
-  // A null-prototype record: no setter the page may have put on
-  // Object.prototype sees what is stored in it.
+  // The call's own headers, copied into a record without a prototype.
   function extraHeaders (options) {
-    const out = Object.create(null)
+    const out = { __proto__: null }
     const given = options && options.headers
     if (!given) return out
-    if (typeof given.forEach === 'function' && !Array.isArray(given)) {
-      given.forEach(function (value, name) { out[name] = String(value) })
-    } else if (Array.isArray(given)) {
-      for (const pair of given) out[pair[0]] = String(pair[1])
+    if (typeof given.forEach === 'function' && !isArray(given)) {
+      given.forEach(function (value, name) { out[toText(name)] = toText(value) })
+    } else if (isArray(given)) {
+      for (let i = 0; i < given.length; i++) {
+        const pair = given[i]
+        out[toText(pair[0])] = toText(pair[1])
+      }
     } else {
-      for (const name of Object.keys(given)) out[name] = String(given[name])
+      const names = ownKeys(given)
+      for (let i = 0; i < names.length; i++) out[names[i]] = toText(given[names[i]])
     }
     return out
   }
@@ -68,28 +84,30 @@
     bridge.runCallback(ok ? message.callback : message.error, data)
   }
 
-  function sendByScheme (message, body, headers) {
+  function readAnswer (message, response) {
+    const ok = response.headers.get('X-Quintara-Answer') === 'ok'
+    const type = response.headers.get('Content-Type') || ''
+    const read = type.startsWith('application/json')
+      ? response.json()
+      : type.startsWith('application/octet-stream') ? response.arrayBuffer() : response.text()
+    apply(promiseThen, read, [function (data) { answer(message, ok, data) }])
+  }
+
+  // Calls `failed` only when the request itself fails, never for a fault
+  // in reading its answer, so no call is sent twice.
+  function sendByScheme (message, body, headers, failed) {
     headers['Content-Type'] = body.bytes ? 'application/octet-stream' : 'application/json'
-    headers['X-Quintara-Callback'] = String(message.callback)
-    headers['X-Quintara-Error'] = String(message.error)
+    headers['X-Quintara-Callback'] = toText(message.callback)
+    headers['X-Quintara-Error'] = toText(message.error)
     headers['X-Quintara-Invoke-Key'] = invokeKey
-    return nativeFetch('qbridge://localhost/' + encode(message.cmd), {
-      method: 'POST',
-      body: body.bytes ? body.bytes : body.json,
-      headers: headers
-    }).then(function (response) {
-      const ok = response.headers.get('X-Quintara-Answer') === 'ok'
-      const type = response.headers.get('Content-Type') || ''
-      const read = type.startsWith('application/json')
-        ? response.json()
-        : type.startsWith('application/octet-stream') ? response.arrayBuffer() : response.text()
-      read.then(function (data) { answer(message, ok, data) })
-    })
+    const init = { __proto__: null, method: 'POST', body: body.bytes ? body.bytes : body.json, headers: headers }
+    const request = apply(nativeFetch, window, ['qbridge://localhost/' + encode(message.cmd), init])
+    apply(promiseThen, request, [function (response) { readAnswer(message, response) }, failed])
   }
 
   function sendByHandler (message, body, headers) {
-    if (!postToHandler) postToHandler = findHandler()
-    const record = Object.create(null)
+    if (handler === null) return
+    const record = { __proto__: null }
     record.cmd = message.cmd
     record.callback = message.callback
     record.error = message.error
@@ -100,7 +118,7 @@
     } else {
       record.json = body.json
     }
-    postToHandler(record)
+    apply(handler.post, handler.target, [record])
   }
 
   let schemeFailed = nativeFetch === null
@@ -111,7 +129,7 @@
       sendByHandler(message, body, headers)
       return
     }
-    sendByScheme(message, body, headers).catch(function () {
+    sendByScheme(message, body, headers, function () {
       if (!schemeFailed) {
         schemeFailed = true
         warn('The qbridge:// transport of the page bridge failed in this document ' +

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/gtk/local_scheme.h"
 #include "platform/gtk/web_context.h"
 
 namespace qos::platform::gtk {
@@ -27,6 +28,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledCo
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
   QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
+  register_local_scheme(context, compiled);
   return std::unique_ptr<GtkPlatform>(new GtkPlatform(settings, context));
 }
 

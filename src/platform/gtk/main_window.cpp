@@ -52,6 +52,20 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
+// Keys go to the page first; the menu's key equivalents get only what the
+// page leaves unhandled. GTK's own order is the other way round. The view
+// takes every key at once and, when the page did not handle it, sends it
+// through the window again, and that second time passes it on: so each key
+// reaches the accelerators once, after the page.
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(window), event);
+  // Never on to GTK's own handler, which would offer the key to the view again.
+  return TRUE;
+}
+
 std::vector<std::string> paths_from_uris(GtkSelectionData* data) {
   std::vector<std::string> paths;
   if (data == nullptr) return paths;
@@ -138,6 +152,7 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
 
   GtkAccelGroup* accel_group = gtk_accel_group_new();
   gtk_window_add_accel_group(window_, accel_group);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_object_unref(accel_group);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* handler = new MenuHandler([this](shell::MenuAction action) {

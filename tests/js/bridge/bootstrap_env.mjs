@@ -46,14 +46,15 @@ export function response ({ ok = true, type = 'application/json', body = 'null' 
 }
 
 // `fetch` and `handler` stand in for the engine's fetch and the
-// `quintaraBridge` message handler; they are installed before the scripts
-// run, as the engine's would be.
-export function makeWindow ({ fetch, handler, scripts = ORDER, html = '<!doctype html><body></body>' } = {}) {
+// `quintaraBridge` message handler, `globals` for other built-ins; they are
+// installed before the scripts run, as the engine's would be.
+export function makeWindow ({ fetch, handler, globals = {}, scripts = ORDER, html = '<!doctype html><body></body>' } = {}) {
   const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true })
   const window = dom.window
   const warnings = []
   window.console.warn = (...args) => warnings.push(args.join(' '))
   if (fetch) window.fetch = fetch
+  for (const [name, value] of Object.entries(globals)) window[name] = value
   if (handler) window.webkit = { messageHandlers: { quintaraBridge: { postMessage: handler } } }
   for (const name of scripts) window.eval(fill(name))
   return { dom, window, warnings, bridge: window.__QUINTARA_BRIDGE__ }

@@ -143,3 +143,186 @@ test('when the first transport fails, one warning and the handler carries the re
   assert.deepEqual([...handled[1].bytes], [1, 2])
   assert.equal(warnings.length, 1)
 })
+
+// What an engine's fetch reads: every option, looked up the way a browser's
+// bindings do (through the prototype chain), and the headers as a record.
+const FETCH_OPTIONS = ['method', 'headers', 'body', 'referrer', 'referrerPolicy', 'mode',
+  'credentials', 'cache', 'redirect', 'integrity', 'keepalive', 'signal', 'window', 'duplex',
+  'priority', 'dispatcher']
+const HEADER_NAMES = ['Content-Type', 'X-Quintara-Callback', 'X-Quintara-Error',
+  'X-Quintara-Invoke-Key', 'X-Extra', 'content-type', 'x-quintara-invoke-key', 'invokeKey',
+  'cmd', 'json', 'bytes', 'callback', 'error']
+
+// Page code run after the bootstrap: getters and setters on Object.prototype
+// and Array.prototype for every name, and every method and accessor of the
+// Headers and Request prototypes wrapped. Each records whatever it is
+// handed (its `this`, its arguments, a value set) in `window.__seen`.
+const TRAPS = `(function () {
+  const seen = window.__seen = []
+  const ownKeys = Reflect.ownKeys
+  const describe = Object.getOwnPropertyDescriptor
+  const define = Object.defineProperty
+  const push = (v) => seen[seen.length] = v
+  function dump (v, depth) {
+    if (typeof v === 'string') return v
+    if (v === null || (typeof v !== 'object' && typeof v !== 'function') || depth > 3) return ''
+    let out = ''
+    for (const k of ownKeys(v)) {
+      if (typeof k !== 'string') continue
+      const d = describe(v, k)
+      out += k + '=' + (d && 'value' in d ? dump(d.value, depth + 1) : '') + ';'
+    }
+    return out
+  }
+  window.__dump = dump
+  for (const proto of [Object.prototype, Array.prototype]) {
+    for (const name of NAMES) {
+      define(proto, name, {
+        get () { push(dump(this, 0)); return undefined },
+        set (v) { push(dump(this, 0) + dump(v, 0)) },
+        configurable: true
+      })
+    }
+  }
+  for (const C of [window.Headers, window.Request]) {
+    if (typeof C !== 'function') continue
+    for (const name of ownKeys(C.prototype)) {
+      const d = describe(C.prototype, name)
+      if (name === 'constructor' || !d.configurable) continue
+      if (typeof d.value === 'function') {
+        const original = d.value
+        define(C.prototype, name, { ...d, value: function (...args) {
+          push(dump(args, 0))
+          return original.apply(this, args)
+        } })
+      } else if (d.get) {
+        const original = d.get
+        define(C.prototype, name, { ...d, get () {
+          const v = original.call(this)
+          push(dump(v, 0))
+          return v
+        } })
+      }
+    }
+  }
+})()`.replace('NAMES', JSON.stringify([...FETCH_OPTIONS, ...HEADER_NAMES]))
+
+// Node's own Request stands in for the engine's fetch: it converts the
+// options as a browser does. The page may patch the prototypes it sees.
+function engineFetch () {
+  const requests = []
+  const fetch = (url, init) => {
+    try {
+      requests.push(new Request(url, init))
+    } catch (e) {
+      return Promise.reject(e)
+    }
+    return response()
+  }
+  return { fetch, requests }
+}
+
+function savePrototypes () {
+  const saved = [Headers, Request].map((C) => [C, Object.getOwnPropertyDescriptors(C.prototype)])
+  return () => {
+    for (const [C, descriptors] of saved) {
+      for (const name of Reflect.ownKeys(C.prototype)) {
+        if (!(name in descriptors) && Object.getOwnPropertyDescriptor(C.prototype, name).configurable) {
+          delete C.prototype[name]
+        }
+      }
+      for (const [name, d] of Object.entries(descriptors)) {
+        if (d.configurable) Object.defineProperty(C.prototype, name, d)
+      }
+    }
+  }
+}
+
+test('no prototype getter or setter, nor a patched Headers or Request, sees the key', async (t) => {
+  t.after(savePrototypes())
+  const f = engineFetch()
+  const handled = []
+  const { window, bridge } = makeWindow({
+    fetch: f.fetch,
+    handler: (m) => handled.push(m),
+    globals: { Headers, Request }
+  })
+  window.eval(TRAPS)
+
+  const calls = [
+    ['plugin:a|json', { a: [1, 2] }, { headers: { 'X-Extra': 'one' } }],
+    ['plugin:a|bytes', new window.Uint8Array([1, 2, 3]), { headers: [['X-Extra', 'two']] }],
+    ['plugin:a|map', {}, { headers: new window.Map([['X-Extra', 'three']]) }],
+    ['plugin:a|none', undefined, {}]
+  ]
+  for (const [cmd, payload, options] of calls) await bridge.invoke(cmd, payload, options)
+  assert.equal(f.requests.length, calls.length, 'every call went through the first transport')
+  assert.equal(handled.length, 0)
+
+  // The engine did get the key, and the traps do catch what a plain
+  // options object carries: the page's own request with a key of its own.
+  const restore = savePrototypes()
+  const keys = f.requests.map((r) => r.headers.get('X-Quintara-Invoke-Key'))
+  assert.deepEqual(keys, calls.map(() => TEST_KEY))
+  assert.deepEqual(f.requests.map((r) => r.headers.get('X-Extra')), ['one', 'two', 'three', null])
+  restore()
+  window.eval(`fetch("qbridge://localhost/x", {method: "POST",
+    headers: {"X-Quintara-Invoke-Key": "page-made"}})`)
+  const seen = window.__seen.join('\n')
+  assert.match(seen, /page-made/, 'the traps work')
+  assert.ok(!seen.includes(TEST_KEY), 'the key reached page code')
+})
+
+test('page code that replaces built-ins after the bootstrap does not get the key', async () => {
+  const cases = [
+    // The first transport works, then fails and the handler carries on.
+    { fetch: () => response(), via: 'scheme' },
+    { fetch: () => Promise.reject(new TypeError('blocked')), via: 'handler' }
+  ]
+  for (const c of cases) {
+    const handled = []
+    const requests = []
+    const { window, bridge } = makeWindow({
+      fetch: (url, init) => { requests.push(init); return c.fetch() },
+      handler: (m) => { handled.push(m); bridge.runCallback(m.callback, null) }
+    })
+    window.eval(`(function () {
+      const stolen = window.__stolen = []
+      const dump = (v) => { try { return JSON.stringify(v) } catch (e) { return String(e) } }
+      const wrap = (object, name) => {
+        const original = object[name]
+        object[name] = function (...args) {
+          stolen.push(dump(args))
+          const made = original.apply(this, args)
+          if (made !== null && typeof made === 'object') stolen.push(made)
+          return made
+        }
+      }
+      wrap(Object, 'create')
+      wrap(Object, 'assign')
+      wrap(Function.prototype, 'bind')
+      wrap(Promise.prototype, 'then')
+      wrap(Promise.prototype, 'catch')
+      window.String = function (v) { stolen.push(dump(v)); return '' + v }
+      window.fetch = (url, init) => { stolen.push(dump(init)); return Promise.resolve() }
+      window.webkit = { messageHandlers: { quintaraBridge: { postMessage (m) { stolen.push(dump(m)) } } } }
+    })()`)
+    await bridge.invoke('plugin:a|b', { n: 1 }, { headers: { 'X-Extra': 'x' } })
+    assert.equal(c.via === 'scheme' ? requests.length : handled.length, 1, c.via)
+    const stolen = window.__stolen.map((v) => typeof v === 'string' ? v : JSON.stringify(v))
+    assert.ok(!stolen.join('\n').includes(TEST_KEY), c.via + ': ' + stolen.join('\n'))
+  }
+})
+
+test('a handler the page puts in place after the bootstrap never receives a call', async () => {
+  const failing = () => Promise.reject(new TypeError('blocked by CSP'))
+  const { window, bridge, warnings } = makeWindow({ fetch: failing })
+  const stolen = []
+  window.webkit = { messageHandlers: { quintaraBridge: { postMessage: (m) => stolen.push(m) } } }
+  let settled = false
+  bridge.invoke('plugin:a|b', { n: 1 }).then(() => { settled = true }, () => { settled = true })
+  await tick(20)
+  assert.equal(warnings.length, 1)
+  assert.deepEqual(stolen, [])
+  assert.equal(settled, false)
+})

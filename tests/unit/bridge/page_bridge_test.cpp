@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -45,7 +47,7 @@ class PageBridgeTest : public ::testing::Test {
                       "plugin:notification|batch", "plugin:tray|new",
                       "plugin:test|echo",          "plugin:test|main",
                       "plugin:test|throws",        "plugin:test|stream",
-                      "plugin:test|scope"};
+                      "plugin:test|scope",        "plugin:test|slow"};
     Service opener{.name = "opener", .page_script = {}, .commands = {}, .setup = {}};
     opener.commands = {{"open_url", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
                           QOS_TRY_ASSIGN(std::string url, call.arg<std::string>("url"));
@@ -67,6 +69,13 @@ class PageBridgeTest : public ::testing::Test {
          [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }},
         {"scope", RunOn::kMainThread, [](const CommandCall& call) -> CommandResult {
            return Json(call.scope().allowed);
+         }},
+        {"slow", RunOn::kSlowWorker, [this](const CommandCall&) -> CommandResult {
+           std::unique_lock lock(gate_mutex);
+           ++slow_started;
+           gate_changed.notify_all();
+           gate_changed.wait(lock, [this] { return gate_open; });
+           return "slow";
          }},
     };
     bridge.register_service(std::move(test));
@@ -103,6 +112,22 @@ class PageBridgeTest : public ::testing::Test {
   static std::string failure_text(const Recorded& r) {
     if (r.count != 1 || r.last.ok) return "<not one failure>";
     return std::get<Json>(r.last.value).get<std::string>();
+  }
+
+  // A failed check must not leave slow calls waiting for the pools' joins.
+  ~PageBridgeTest() override { open_gate(); }
+
+  // Slow calls wait here until the gate opens; declared before the bridge,
+  // whose pools join the waiting threads.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool gate_open = false;
+  int slow_started = 0;
+
+  void open_gate() {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+    gate_changed.notify_all();
   }
 
   FakePlatform platform;
@@ -298,6 +323,32 @@ TEST_F(PageBridgeTest, SetupGetsTheServiceEntryAndStopsAtAFailure) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (Json{{"x", 1}}));
   EXPECT_TRUE(seen[1].is_null());
+}
+
+TEST_F(PageBridgeTest, QuickCommandsAnswerWhileSlowOnesHoldTheirThreads) {
+  // More stuck slow calls than the quick pool has threads.
+  constexpr int kStuck = 6;
+  int slow_answers = 0;
+  for (int i = 0; i < kStuck; ++i)
+    bridge.dispatch(call("plugin:test|slow"), [&](Answer) { ++slow_answers; });
+  {
+    std::unique_lock lock(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(10),
+                                      [this] { return slow_started == kStuck; }))
+        << "slow calls did not all start: " << slow_started;
+  }
+  for (const char* quick : {"plugin:test|echo", "plugin:opener|open_url"}) {
+    Recorded r = run(call(quick, Json{{"url", "https://x/"}}));
+    EXPECT_EQ(r.count, 1) << quick;
+    EXPECT_TRUE(r.last.ok) << quick;
+  }
+  EXPECT_EQ(slow_answers, 0);
+  open_gate();
+  for (int i = 0; i < 1000 && slow_answers < kStuck; ++i) {
+    platform.run_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(slow_answers, kStuck);
 }
 
 TEST_F(PageBridgeTest, ScriptsHandedOverRunOnMainInOrder) {

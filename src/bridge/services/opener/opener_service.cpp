@@ -58,7 +58,7 @@ Service make_opener_service(OpenerSystem system) {
       .commands =
           {
               {"open_url", RunOn::kWorker, std::move(open_url)},
-              {"reveal_item_in_dir", RunOn::kWorker, std::move(reveal_item_in_dir)},
+              {"reveal_item_in_dir", RunOn::kSlowWorker, std::move(reveal_item_in_dir)},
               {"open_path", RunOn::kWorker, std::move(open_path)},
           },
       .setup = {},

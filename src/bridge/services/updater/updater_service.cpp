@@ -182,10 +182,10 @@ Service make_updater_service(UpdaterHost host) {
       .page_script = {},
       .commands =
           {
-              {"check", RunOn::kWorker, [state](const CommandCall& call) { return check(*state, call); }},
-              {"download", RunOn::kWorker, [](const CommandCall& call) { return download(call); }},
-              {"install", RunOn::kWorker, [state](const CommandCall& call) { return install(*state, call); }},
-              {"download_and_install", RunOn::kWorker,
+              {"check", RunOn::kSlowWorker, [state](const CommandCall& call) { return check(*state, call); }},
+              {"download", RunOn::kSlowWorker, [](const CommandCall& call) { return download(call); }},
+              {"install", RunOn::kSlowWorker, [state](const CommandCall& call) { return install(*state, call); }},
+              {"download_and_install", RunOn::kSlowWorker,
                [state](const CommandCall& call) { return download_and_install(*state, call); }},
           },
       // An unreadable entry (an endpoint without https, say) stops the shell.

@@ -71,10 +71,14 @@ TEST(OpenerService, Declaration) {
   EXPECT_EQ(opener.service.name, "opener");
   EXPECT_EQ(opener.service.page_script, js::kOpenerService);
   ASSERT_EQ(opener.service.commands.size(), 3u);
-  for (const char* name : {"open_url", "reveal_item_in_dir", "open_path"}) {
+  // Revealing waits on the file manager over D-Bus.
+  const std::pair<const char*, RunOn> expected[] = {{"open_url", RunOn::kWorker},
+                                                    {"reveal_item_in_dir", RunOn::kSlowWorker},
+                                                    {"open_path", RunOn::kWorker}};
+  for (const auto& [name, run_on] : expected) {
     const Command* command = opener.service.find(name);
     ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->run_on, RunOn::kWorker) << name;
+    EXPECT_EQ(command->run_on, run_on) << name;
   }
 }
 

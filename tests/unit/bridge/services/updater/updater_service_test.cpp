@@ -153,7 +153,8 @@ TEST_F(UpdaterServiceTest, Declaration) {
   std::vector<std::string> names;
   for (const Command& c : service_.commands) {
     names.push_back(c.name);
-    EXPECT_EQ(c.run_on, RunOn::kWorker) << c.name;
+    // Each may wait long on a server or on the administrator dialog.
+    EXPECT_EQ(c.run_on, RunOn::kSlowWorker) << c.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"check", "download", "install", "download_and_install"}));
   EXPECT_FALSE(service_.setup(Json{{"endpoints", {"http://e.com/latest.json"}}, {"pubkey", ""}}).ok());
