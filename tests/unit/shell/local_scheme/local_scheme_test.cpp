@@ -5,14 +5,13 @@
 #include <map>
 
 #include "embedded/local_assets.h"
+#include "unit/shell/panel_deployment.h"
 
 namespace qos::shell {
 namespace {
 
 std::unique_ptr<CompiledContext> context() {
-  auto built = build_compiled_context(Deployment{"https://panel.example.com/",
-                                                 "https://panel.example.com/downloads/latest.json",
-                                                 "cHVia2V5", "0.5.0", "/usr/bin/xdg-open", ""});
+  auto built = build_compiled_context(panel_deployment());
   EXPECT_TRUE(built.ok());
   return std::move(built).value();
 }

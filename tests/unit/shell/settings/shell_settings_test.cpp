@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/shell/panel_deployment.h"
+
 namespace qos::shell {
 namespace {
-
-Deployment panel_deployment() {
-  return Deployment{"https://panel.example.com/", "https://panel.example.com/downloads/latest.json",
-                    "cHVia2V5", "0.5.0", "/usr/bin/xdg-open", "", "/usr/bin/pkexec", 1 << 20, 1 << 29, 60};
-}
 
 TEST(ShellSettings, MainWindowHasTheBuildValues) {
   ShellSettings s = make_shell_settings(panel_deployment());
