@@ -272,7 +272,7 @@ TEST(CallReaderTest, HostileSchemeRequests) {
        "invalid args `cmd` for command ``: the command is not percent-encoded text"},
       {"body not JSON", request({}, "{url"), Outcome::kRefused,
        "invalid args `body` for command `open_url`: the body is not valid JSON text"},
-      {"body deep", request({}, nested(5000, '{', '}')), Outcome::kRefused,
+      {"body deep", request({}, nested(5000)), Outcome::kRefused,
        "invalid args `body` for command `open_url`: the value is nested deeper than 128 levels"},
       {"body huge", huge, Outcome::kRefused,
        "invalid args `body` for command `open_url`: the value is larger than the 16777216 bytes a call "

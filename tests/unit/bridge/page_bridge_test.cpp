@@ -295,7 +295,7 @@ TEST_F(PageBridgeTest, HandlerMessagesAreAnsweredByScript) {
     return m.dump();
   };
   platform.scripts.clear();
-  bridge.receive_message(message({}), caller);
+  bridge.receive_message(message(Json::object()), caller);
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 1u);
   EXPECT_EQ(platform.scripts[0].second, "window.__QUINTARA_BRIDGE__.runCallback(7,\"main\")");
