@@ -10,7 +10,7 @@
 namespace qos {
 
 // The one shell-style wildcard engine of the shell, for the grants' label
-// patterns (Part 1.3) and the opener's URL scopes (Part 4.3).
+// patterns and the opener's URL scopes.
 //
 // A pattern matches the whole text, case-sensitively, character by character
 // (UTF-8 decoded; an invalid byte is a character of its own that only `?`,

@@ -28,7 +28,7 @@ using Headers = std::map<std::string, std::string, HeaderNameLess>;
 // passed binary data.
 using Body = std::variant<Json, Bytes>;
 
-// One call as the dispatcher receives it (`BridgeCall` of Part 4.1).
+// One call as the dispatcher receives it.
 struct BridgeCall {
   std::string command;  // the full text the page sent
   std::uint32_t callback = 0;

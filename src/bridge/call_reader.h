@@ -5,7 +5,7 @@
 // checked, nothing throws, nothing aborts. The transports only move bytes
 // from the engine to these functions.
 //
-// Order, as Part 4.1 has it:
+// Order:
 //   1. the invoke key: a call without the right key is dropped unanswered
 //      (and the dispatcher writes its one line about it);
 //   2. the callback ids: without two valid ids there is nobody to answer, so

@@ -23,7 +23,7 @@ bridge::AppFacts app_facts(const shell::ShellSettings& settings) {
 std::vector<bridge::Service> all_services(const ServiceInputs& in) {
   const shell::ShellSettings& settings = in.context.settings;
   std::vector<bridge::Service> services;
-  // The built-in services (Part 1.1, step 8.3).
+  // The built-in services.
   services.push_back(bridge::make_path_service(
       bridge::path::system_directory_environment(settings.identifier)));
   services.push_back(bridge::make_event_service(in.bridge.events()));
@@ -33,7 +33,7 @@ std::vector<bridge::Service> all_services(const ServiceInputs& in) {
   services.push_back(bridge::make_resources_service());
   services.push_back(bridge::make_commandless_service("image"));
   services.push_back(bridge::make_commandless_service("menu"));
-  // The shell's own, in their fixed order (Part 1.1, steps 2 to 5).
+  // The shell's own, in their fixed order.
   services.push_back(notification_service(in));
   services.push_back(opener_service(in));
   services.push_back(process_service(in));

@@ -18,10 +18,10 @@ struct ServiceInputs {
 };
 
 // Every service the page can reach, in registration order, which is also the
-// order of their setup and of their page scripts among the bootstrap scripts
-// (Parts 1.1 and 4.1): the built-in path, event, window, webview, app,
-// resources, image and menu, then the shell's own notification, opener,
-// process and updater. service_list.cpp is the one place that names them.
+// order of their setup and of their page scripts among the bootstrap scripts:
+// the built-in path, event, window, webview, app, resources, image and menu,
+// then the shell's own notification, opener, process and updater.
+// service_list.cpp is the one place that names them.
 std::vector<bridge::Service> all_services(const ServiceInputs& in);
 
 // The shell's own four, one file each.

@@ -9,13 +9,13 @@ namespace qos::bridge {
 
 class BridgeHost;
 
-// The window events of Part 1.5 for drags the shell takes from the webview:
+// The window events for drags the shell takes from the webview:
 // `quintara://drag-enter`, `-over`, `-drop`, `-leave`, with the pointer's
 // `position` {x, y} and, on enter and drop, the dragged `paths`.
 std::string_view drag_event_name(shell::DragEvent::Kind kind);
 Json drag_event_payload(const shell::DragEvent& event);
 
-// Delivers one drag to every listener of its event (Part 4.5).
+// Delivers one drag to every listener of its event.
 void emit_drag_event(BridgeHost& host, const shell::DragEvent& event);
 
 }  // namespace qos::bridge
