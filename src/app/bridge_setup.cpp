@@ -1,15 +1,14 @@
 #include "app/bridge_setup.h"
 
+#include "app/services/services.h"
 #include "bridge/invoke_key.h"
-#include "bridge/services/core/core_services.h"
-#include "update/package_kind.h"
 
 namespace qos::app {
 
 Result<BridgeSetup> set_up_bridge(platform::gtk::GtkPlatform& loop,
                                   const shell::CompiledContext& context,
                                   bridge::GrantCheck grants,
-                                  std::vector<bridge::Service> shell_services) {
+                                  std::vector<bridge::Service> extra_services) {
   const shell::ShellSettings& settings = context.settings;
   QOS_TRY_ASSIGN(std::string key, bridge::generate_invoke_key());
   BridgeSetup setup;
@@ -19,17 +18,9 @@ Result<BridgeSetup> set_up_bridge(platform::gtk::GtkPlatform& loop,
                             .freeze_prototype = settings.security.freeze_prototype,
                             .worker_threads = 4});
   bridge::PageBridge& page_bridge = *setup.bridge;
-
-  bridge::AppFacts app{.name = settings.product_name,
-                       .version = settings.version,
-                       .identifier = settings.identifier,
-                       .shell_version = settings.version,
-                       // The marker a packaging step may patch; "app" as built.
-                       .bundle_type = std::string(update::package_kind_name(
-                           update::running_package_kind()))};
-  bridge::register_core_services(page_bridge, loop, std::move(app),
-                                 bridge::path::system_directory_environment(settings.identifier));
-  for (bridge::Service& service : shell_services) page_bridge.register_service(std::move(service));
+  for (bridge::Service& service : all_services({loop, context, page_bridge}))
+    page_bridge.register_service(std::move(service));
+  for (bridge::Service& service : extra_services) page_bridge.register_service(std::move(service));
 
   QOS_TRY(page_bridge.setup_services(settings.service_settings));
 
@@ -41,20 +32,6 @@ Result<BridgeSetup> set_up_bridge(platform::gtk::GtkPlatform& loop,
     transport.attach(window.webview(), window.label(), window.label());
   };
   return setup;
-}
-
-void emit_drag_event(bridge::PageBridge& bridge, const shell::DragEvent& event) {
-  using Kind = shell::DragEvent::Kind;
-  std::string_view name;
-  switch (event.kind) {
-    case Kind::kEnter: name = "quintara://drag-enter"; break;
-    case Kind::kOver: name = "quintara://drag-over"; break;
-    case Kind::kDrop: name = "quintara://drag-drop"; break;
-    case Kind::kLeave: name = "quintara://drag-leave"; break;
-  }
-  Json payload = {{"position", {{"x", event.x}, {"y", event.y}}}};
-  if (event.kind == Kind::kEnter || event.kind == Kind::kDrop) payload["paths"] = event.paths;
-  bridge.emit(name, std::move(payload));
 }
 
 }  // namespace qos::app

@@ -17,16 +17,13 @@ struct BridgeSetup {
   std::unique_ptr<platform::gtk::BridgeTransport> transport;
 };
 
-// Builds the bridge, registers the core services and then `shell_services`
-// (the shell's own, in order: notification, opener, process, updater), runs
-// their setup and attaches the bridge to every window the loop creates.
+// Builds the bridge, registers every service of the shell in its order
+// (services/service_list.cpp) and then `extra_services` (a test build's),
+// runs their setup and attaches the bridge to every window the loop creates.
 // Call before the loop runs.
 Result<BridgeSetup> set_up_bridge(platform::gtk::GtkPlatform& loop,
                                   const shell::CompiledContext& context,
                                   bridge::GrantCheck grants,
-                                  std::vector<bridge::Service> shell_services);
-
-// Drags taken from the webview reach page listeners as window events.
-void emit_drag_event(bridge::PageBridge& bridge, const shell::DragEvent& event);
+                                  std::vector<bridge::Service> extra_services);
 
 }  // namespace qos::app

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <string_view>
+#include "base/fatal.h"
 
 namespace qos::app {
 
-// The exit status of every fatal failure.
-inline constexpr int kFatalExitStatus = 101;
-
-// Writes the diagnostic line to standard error and ends the process with 101.
-[[noreturn]] void fatal(std::string_view line);
+// The exit status of every fatal failure, and the one-line diagnostic that
+// ends the process with it (src/base/fatal.h).
+using qos::fatal;
+using qos::kFatalExitStatus;
 
 }  // namespace qos::app

@@ -2,22 +2,23 @@
 
 #include <thread>
 
-#include "app/shell_services.h"
+#include "app/services/services.h"
 #include "update/buscar_actualizacion.h"
 
 namespace qos::app {
 namespace {
 
 // The running application as the update task sees it. Built on the main thread.
-update::UpdateTaskApp update_task_app(platform::gtk::GtkPlatform& platform) {
+update::UpdateTaskApp update_task_app(shell::Platform& platform,
+                                      const shell::ShellSettings& settings) {
   update::UpdateTaskApp app;
-  const Json& services = platform.settings().service_settings;
+  const Json& services = settings.service_settings;
   app.updater_settings = services.contains("updater") ? services["updater"] : Json();
-  app.version = platform.settings().version;
-  app.extra_trusted_pem = platform.settings().deployment.extra_trusted_cert_pem;
-  app.limits = update_transfer_limits(platform.settings().deployment);
+  app.version = settings.version;
+  app.extra_trusted_pem = settings.deployment.extra_trusted_cert_pem;
+  app.limits = update_transfer_limits(settings.deployment);
   auto* loop = &platform;
-  app.run_privileged = pkexec_runner(platform.settings().deployment);
+  app.run_privileged = pkexec_runner(settings.deployment);
   app.relaunch.on_main_thread = [main = std::this_thread::get_id()] {
     return std::this_thread::get_id() == main;
   };
@@ -31,14 +32,15 @@ update::UpdateTaskApp update_task_app(platform::gtk::GtkPlatform& platform) {
 
 }  // namespace
 
-Result<void> startup_hook(platform::gtk::GtkPlatform& platform, const scripts::PageScripts& scripts) {
+Result<void> startup_hook(shell::Platform& platform, const shell::ShellSettings& settings,
+                          const scripts::PageScripts& scripts) {
   // First, and detached: the update task never delays the page scripts.
-  update::start_buscar_actualizacion(update_task_app(platform));
+  update::start_buscar_actualizacion(update_task_app(platform, settings));
   auto find = [&platform](std::string_view label) -> std::optional<scripts::WebviewPlacement> {
-    platform::gtk::MainWindow* window = platform.window(label);
-    if (window == nullptr) return std::nullopt;
-    // Each window holds exactly one webview bearing the window's label.
-    return scripts::WebviewPlacement{window->label(), {window->label()}};
+    // A window the platform has facts for exists; each holds exactly one
+    // webview bearing the window's label.
+    if (!platform.window_facts(label)) return std::nullopt;
+    return scripts::WebviewPlacement{std::string(label), {std::string(label)}};
   };
   auto evaluate = [&platform](std::string_view label, const std::string& text) {
     platform.evaluate_script(label, text);
@@ -47,7 +49,7 @@ Result<void> startup_hook(platform::gtk::GtkPlatform& platform, const scripts::P
   return success();
 }
 
-void page_load_hook(platform::gtk::GtkPlatform& platform, const scripts::PageScripts& scripts,
+void page_load_hook(shell::Platform& platform, const scripts::PageScripts& scripts,
                     std::string_view webview_label, const shell::PageLoad& load) {
   std::string label(webview_label);
   scripts::inject_on_page_load(scripts, {load.url, load.finished},

@@ -3,7 +3,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/gtk/gtk_platform.h"
+#include "shell/platform.h"
+#include "shell/settings/shell_settings.h"
 #include "scripts/page_scripts.h"
 #include "shell/page_load.h"
 
@@ -11,10 +12,11 @@ namespace qos::app {
 
 // Called once when the loop is ready and the windows exist: starts the
 // startup update task, then injects the page scripts. Always succeeds.
-Result<void> startup_hook(platform::gtk::GtkPlatform& platform, const scripts::PageScripts& scripts);
+Result<void> startup_hook(shell::Platform& platform, const shell::ShellSettings& settings,
+                          const scripts::PageScripts& scripts);
 
 // Called for every page-load report of every webview.
-void page_load_hook(platform::gtk::GtkPlatform& platform, const scripts::PageScripts& scripts,
+void page_load_hook(shell::Platform& platform, const scripts::PageScripts& scripts,
                     std::string_view webview_label, const shell::PageLoad& load);
 
 }  // namespace qos::app

@@ -10,14 +10,17 @@
 #include "app/fatal.h"
 #include "app/hooks.h"
 #include "bridge/grant_check.h"
+#include "bridge/services/event/drag_events.h"
 #include "platform/gtk/gtk_platform.h"
-#include "app/shell_services.h"
 #include "update/install/install_lock.h"
 #include "update/install/relaunch.h"
 
 namespace qos::app {
 
 void run(ShellAdditions additions) {
+  // An exception nobody caught, on any thread, ends the shell with one line
+  // and 101 instead of an abort.
+  install_terminate_handler();
   // Taken before an update can replace the executable on disk.
   update::recorded_process_image();
   auto context = build_context_on_thread(compiled_deployment());
@@ -29,22 +32,24 @@ void run(ShellAdditions additions) {
 
   bridge::GrantCheck grants = bridge::grant_check_from(context->grants);
   if (additions.wrap_grants) grants = additions.wrap_grants(std::move(grants));
-  std::vector<bridge::Service> services = make_shell_services(loop, *context);
-  for (bridge::Service& extra : additions.services) services.push_back(std::move(extra));
-  auto bridge_setup = set_up_bridge(loop, *context, std::move(grants), std::move(services));
+  auto bridge_setup =
+      set_up_bridge(loop, *context, std::move(grants), std::move(additions.services));
   if (!bridge_setup.ok())
     fatal("error while running the application: " + bridge_setup.error().message);
   bridge::PageBridge& page_bridge = *bridge_setup->bridge;
   update::set_page_resources_release([&page_bridge] { page_bridge.clear_resources(); });
+  for (auto& [path, answer] : additions.keyless_endpoints)
+    bridge_setup->transport->add_keyless_endpoint(path, std::move(answer));
 
   const scripts::PageScripts page_scripts = scripts::make_page_scripts(settings.version);
   platform::gtk::LoopHandlers handlers;
-  handlers.on_ready = [&] { return startup_hook(loop, page_scripts); };
+  handlers.on_ready = [&] { return startup_hook(loop, settings, page_scripts); };
   handlers.on_page_load = [&](std::string_view label, const shell::PageLoad& load) {
     page_load_hook(loop, page_scripts, label, load);
   };
   handlers.on_drag = [&](std::string_view, const shell::DragEvent& event) {
-    emit_drag_event(page_bridge, event);
+    // Drags taken from the webview reach page listeners as window events.
+    bridge::emit_drag_event(page_bridge, event);
   };
   // The bridge stays: its pool may still run an update download, which must
   // not hold the exit up. A requested relaunch starts the new instance here

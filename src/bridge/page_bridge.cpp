@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "base/text.h"
 #include "bridge/bridge_command.h"
 #include "bridge/invoke_key.h"
 #include "bridge/page_calls.h"
@@ -18,18 +19,6 @@ namespace {
 // larger ones wait in the store for the page to fetch them.
 constexpr std::size_t kInlineJsonLimit = 8192;
 constexpr std::size_t kInlineBytesLimit = 1024;
-
-std::string replace_all(std::string_view text, std::string_view token, std::string_view with) {
-  std::string out;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = text.find(token, from);
-    out.append(text.substr(from, at - from));
-    if (at == std::string_view::npos) return out;
-    out.append(with);
-    from = at + token.size();
-  }
-}
 
 Answer failure(std::string text) { return Answer{false, Body{Json(std::move(text))}}; }
 
@@ -103,9 +92,64 @@ const Service* PageBridge::find_service(std::string_view name) const {
   return nullptr;
 }
 
+void PageBridge::report_wrong_key() const {
+  std::cerr << "quintara-os: dropped a page bridge call that carried a wrong invoke key\n";
+}
+
+void PageBridge::receive_message(std::string_view message, const CallerFacts& caller) {
+  ReadCall read = read_handler_message(message, options_.invoke_key, caller);
+  if (auto* dropped = std::get_if<DroppedCall>(&read)) {
+    if (dropped->wrong_key) report_wrong_key();
+    return;
+  }
+  auto answer_by_script = [this, label = caller.webview_label](std::uint32_t ok_id,
+                                                               std::uint32_t error_id, Answer a) {
+    std::uint32_t id = a.ok ? ok_id : error_id;
+    if (const Bytes* bytes = std::get_if<Bytes>(&a.value)) {
+      evaluate_script(label, run_callback_bytes_script(id, *bytes));
+    } else {
+      evaluate_script(label, run_callback_script(id, std::get<Json>(a.value)));
+    }
+  };
+  if (auto* refused = std::get_if<RefusedCall>(&read)) {
+    answer_by_script(refused->callback, refused->error, failure(std::move(refused->text)));
+    return;
+  }
+  BridgeCall& call = std::get<BridgeCall>(read);
+  call.document = channel_store_.current_document(call.webview_label);
+  std::uint32_t ok_id = call.callback;
+  std::uint32_t error_id = call.error;
+  dispatch(std::move(call), [answer_by_script, ok_id, error_id](Answer a) {
+    answer_by_script(ok_id, error_id, std::move(a));
+  });
+}
+
+PageBridge::RequestFate PageBridge::receive_request(const SchemeRequest& request,
+                                                    const CallerFacts& caller, Responder respond) {
+  ReadCall read = read_scheme_request(request, options_.invoke_key, caller);
+  if (std::holds_alternative<Preflight>(read)) return RequestFate::kPreflight;
+  if (auto* dropped = std::get_if<DroppedCall>(&read)) {
+    if (!dropped->wrong_key) return RequestFate::kRejected;
+    report_wrong_key();
+    return RequestFate::kParked;
+  }
+  if (auto* refused = std::get_if<RefusedCall>(&read)) {
+    respond(failure(std::move(refused->text)));
+    return RequestFate::kAnswered;
+  }
+  BridgeCall& call = std::get<BridgeCall>(read);
+  call.document = channel_store_.current_document(call.webview_label);
+  dispatch(std::move(call), std::move(respond));
+  return RequestFate::kAnswered;
+}
+
+void PageBridge::document_changed(std::string_view webview_label) {
+  channel_store_.replace_document(webview_label);
+}
+
 void PageBridge::dispatch(BridgeCall call, Responder respond) {
   if (!invoke_key_matches(options_.invoke_key, call.invoke_key)) {
-    std::cerr << "quintara-os: dropped a page bridge call that carried a wrong invoke key\n";
+    report_wrong_key();
     return;
   }
   BridgeCommand command = parse_bridge_command(call.command);
@@ -147,7 +191,8 @@ void PageBridge::dispatch(BridgeCall call, Responder respond) {
                          .headers = std::move(call.headers),
                          .webview_label = std::move(call.webview_label),
                          .window_label = std::move(call.window_label),
-                         .scope = std::move(scope)},
+                         .scope = std::move(scope),
+                         .document = call.document},
       *this);
   if (target->run_on == RunOn::kMainThread) {
     respond(run_command(*target, *command_call));
@@ -205,15 +250,18 @@ void PageBridge::clear_resources() {
 void PageBridge::post_to_main(std::function<void()> task) { platform_.post_to_main(std::move(task)); }
 
 void PageBridge::deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
-                                         std::uint32_t index, Body message) {
+                                         std::uint32_t index, Body message,
+                                         std::uint64_t document) {
   if (const Json* json = std::get_if<Json>(&message)) {
     std::string text = json->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() < kInlineJsonLimit) {
       evaluate_script(webview_label, channel_message_script(callback_id, index, *json));
       return;
     }
-    std::uint32_t id = channel_store_.put(Bytes(text.begin(), text.end()));
-    evaluate_script(webview_label, channel_fetch_script(callback_id, index, id, /*is_json=*/true));
+    // Kept only while the document that passed the channel is there to fetch it.
+    std::optional<std::uint32_t> id =
+        channel_store_.put(webview_label, document, Bytes(text.begin(), text.end()));
+    if (id) evaluate_script(webview_label, channel_fetch_script(callback_id, index, *id, /*is_json=*/true));
     return;
   }
   Bytes& bytes = std::get<Bytes>(message);
@@ -221,8 +269,8 @@ void PageBridge::deliver_channel_message(std::string_view webview_label, std::ui
     evaluate_script(webview_label, channel_bytes_script(callback_id, index, bytes));
     return;
   }
-  std::uint32_t id = channel_store_.put(std::move(bytes));
-  evaluate_script(webview_label, channel_fetch_script(callback_id, index, id, /*is_json=*/false));
+  std::optional<std::uint32_t> id = channel_store_.put(webview_label, document, std::move(bytes));
+  if (id) evaluate_script(webview_label, channel_fetch_script(callback_id, index, *id, /*is_json=*/false));
 }
 
 void PageBridge::end_channel(std::string_view webview_label, std::uint32_t callback_id,

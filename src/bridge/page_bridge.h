@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "bridge/call.h"
+#include "bridge/call_reader.h"
 #include "bridge/channel_store.h"
 #include "bridge/page_origin.h"
 #include "bridge/service.h"
@@ -19,26 +21,6 @@
 
 namespace qos::bridge {
 
-// One call as the transport hands it to the dispatcher.
-struct BridgeCall {
-  std::string command;  // the full text the page sent
-  std::uint32_t callback = 0;
-  std::uint32_t error = 0;
-  Body body = Json::object();
-  Headers headers;      // the call's own extra headers
-  std::string invoke_key;
-  // Established by the transport from what the engine reports, never from
-  // anything the page wrote.
-  std::string page_url;
-  std::string webview_label;
-  std::string window_label;
-};
-
-// The one answer a call gets. A failure's value is a JSON string.
-struct Answer {
-  bool ok = true;
-  Body value;
-};
 using Responder = std::function<void(Answer)>;
 
 // Admits a call (answering the scope entries its grants carry for the
@@ -81,6 +63,28 @@ class PageBridge final : public BridgeHost {
   // key is wrong: then never.
   void dispatch(BridgeCall call, Responder respond);
 
+  // The transports hand what the page sent here, as bytes; the call reader
+  // (call_reader.h) makes a call of it or refuses it.
+  //
+  // Second transport: the answer goes back as a `runCallback` script
+  // evaluated in the caller's webview. Main thread.
+  void receive_message(std::string_view message, const CallerFacts& caller);
+  // First transport. Main thread.
+  enum class RequestFate {
+    kAnswered,   // `respond` gets the one answer, now or later
+    kPreflight,  // a CORS preflight: answer it with the access headers alone
+    kParked,     // a wrong key: never answered; keep it until its document goes
+    kRejected,   // nobody to answer: finish it with a bare error
+  };
+  RequestFate receive_request(const SchemeRequest& request, const CallerFacts& caller,
+                              Responder respond);
+
+  // Any thread. A new document replaced the webview's current one (a
+  // navigation, a reload, a crashed content process): what the old ones left
+  // in the bridge, which no page can fetch any more, is released.
+  void document_changed(std::string_view webview_label);
+  std::size_t stored_channel_messages() const { return channel_store_.size(); }
+
   const std::string& invoke_key() const { return options_.invoke_key; }
   EventHub& events() { return events_; }
 
@@ -93,12 +97,13 @@ class PageBridge final : public BridgeHost {
   void clear_resources();
   void post_to_main(std::function<void()> task) override;
   void deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
-                               std::uint32_t index, Body message) override;
+                               std::uint32_t index, Body message, std::uint64_t document) override;
   void end_channel(std::string_view webview_label, std::uint32_t callback_id,
                    std::uint32_t index) override;
 
  private:
   const Service* find_service(std::string_view name) const;
+  void report_wrong_key() const;
   CommandResult fetch_channel_data(const CommandCall& call);
 
   shell::Platform& platform_;

@@ -11,14 +11,7 @@ namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 }  // namespace
-
-bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
-}
 
 const Command* Service::find(std::string_view command) const {
   for (const Command& c : commands)
@@ -32,6 +25,7 @@ struct Channel::State {
   BridgeHost* host;
   std::string webview_label;
   std::uint32_t callback_id;
+  std::uint64_t document;
   std::mutex mutex;  // keeps index order and hand-over order the same
   std::uint32_t next_index = 0;
 
@@ -39,12 +33,14 @@ struct Channel::State {
 
   void send(Body message) {
     std::lock_guard lock(mutex);
-    host->deliver_channel_message(webview_label, callback_id, next_index++, std::move(message));
+    host->deliver_channel_message(webview_label, callback_id, next_index++, std::move(message),
+                                  document);
   }
 };
 
-Channel::Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id)
-    : state_(std::make_shared<State>(&host, std::move(webview_label), callback_id)) {}
+Channel::Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id,
+                 std::uint64_t document)
+    : state_(std::make_shared<State>(&host, std::move(webview_label), callback_id, document)) {}
 
 std::uint32_t Channel::callback_id() const { return state_->callback_id; }
 void Channel::send(Json message) const { state_->send(Body{std::move(message)}); }
@@ -132,7 +128,7 @@ Result<Channel> CommandCall::channel_arg(std::string_view key) const {
   std::uint32_t id = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return malformed();
-  return Channel(*host_, parts_.webview_label, id);
+  return Channel(*host_, parts_.webview_label, id, parts_.document);
 }
 
 }  // namespace qos::bridge

@@ -44,23 +44,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/call.h"
 #include "bridge/event_target.h"
 #include "bridge/resource_table.h"
 
 namespace qos::bridge {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Header names compare case-insensitively, as in HTTP.
-struct HeaderNameLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-using Headers = std::map<std::string, std::string, HeaderNameLess>;
-
-// The arguments of a call: normally a JSON object, raw bytes when the page
-// passed binary data.
-using Body = std::variant<Json, Bytes>;
 
 // What a command answers: success with JSON or bytes, or a failure text.
 class CommandResult {
@@ -104,7 +92,8 @@ class BridgeHost;
 // `{ end: true }` with the next index when the last copy goes away.
 class Channel {
  public:
-  Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id);
+  Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id,
+          std::uint64_t document = 0);
 
   std::uint32_t callback_id() const;
 
@@ -128,6 +117,7 @@ class CommandCall {
     std::string webview_label;
     std::string window_label;
     ScopeEntries scope;
+    std::uint64_t document = 0;  // the calling document (BridgeCall::document)
   };
   CommandCall(Parts parts, BridgeHost& host);
 
@@ -209,9 +199,11 @@ class BridgeHost {
   virtual void post_to_main(std::function<void()> task) = 0;
 
   // Channel delivery, used by `Channel`: a message with its index, and the
-  // end of the channel with the next index.
+  // end of the channel with the next index. `document` is the document that
+  // passed the channel: a large message kept for it goes when it goes.
   virtual void deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
-                                       std::uint32_t index, Body message) = 0;
+                                       std::uint32_t index, Body message,
+                                       std::uint64_t document) = 0;
   virtual void end_channel(std::string_view webview_label, std::uint32_t callback_id,
                            std::uint32_t index) = 0;
 };

@@ -1,6 +1,7 @@
 #include "scripts/page_scripts.h"
 
 #include "base/json.h"
+#include "base/text.h"
 #include "embedded/page_scripts.h"
 
 namespace qos::scripts {
@@ -9,17 +10,7 @@ std::string fill_version(std::string_view ligas_template, std::string_view versi
   // Invalid UTF-8 would make the writer throw; it becomes U+FFFD instead.
   const std::string literal =
       Json(std::string(version_text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(ligas_template.size() + literal.size());
-  std::size_t from = 0;
-  for (std::size_t at = ligas_template.find(kVersionPlaceholder); at != std::string_view::npos;
-       at = ligas_template.find(kVersionPlaceholder, from)) {
-    out.append(ligas_template, from, at - from);
-    out += literal;
-    from = at + kVersionPlaceholder.size();
-  }
-  out.append(ligas_template, from);
-  return out;
+  return replace_all(ligas_template, kVersionPlaceholder, literal);
 }
 
 PageScripts make_page_scripts(std::string_view version_text) {

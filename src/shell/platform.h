@@ -25,6 +25,9 @@ class Platform {
   // Main thread. Asks the event loop to end with `code`; false when the loop
   // is already gone.
   virtual bool request_exit(int code) = 0;
+  // Any thread: has the loop end with `code`. False when the loop is not
+  // running, so the request cannot be delivered.
+  virtual bool post_exit_request(int code) = 0;
 
   // Main thread. What the window service tells the page; a platform without
   // windows has none of these.

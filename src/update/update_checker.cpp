@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "update/bundle_path.h"
 #include "update/http_client.h"
 #include "update/update_manifest.h"
@@ -9,12 +10,6 @@
 
 namespace qos::update {
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
 
 bool is_offered(const SemVer& current, const SemVer& release, VersionRule rule) {
   const auto order = compare_versions(release, current);
@@ -81,14 +76,14 @@ std::string UpdateChecker::request_address(std::string_view endpoint) const {
   std::string address(endpoint);
   // A URL parser percent-encodes braces in the path but not in the query, so
   // both spellings of each placeholder can occur.
-  replace_all(address, "%7B%7Bcurrent_version%7D%7D", version);
-  replace_all(address, "%7B%7Btarget%7D%7D", target);
-  replace_all(address, "%7B%7Barch%7D%7D", environment_.platform.arch);
-  replace_all(address, "%7B%7Bbundle_type%7D%7D", kind);
-  replace_all(address, "{{current_version}}", version);
-  replace_all(address, "{{target}}", target);
-  replace_all(address, "{{arch}}", environment_.platform.arch);
-  replace_all(address, "{{bundle_type}}", kind);
+  address = replace_all(address, "%7B%7Bcurrent_version%7D%7D", version);
+  address = replace_all(address, "%7B%7Btarget%7D%7D", target);
+  address = replace_all(address, "%7B%7Barch%7D%7D", environment_.platform.arch);
+  address = replace_all(address, "%7B%7Bbundle_type%7D%7D", kind);
+  address = replace_all(address, "{{current_version}}", version);
+  address = replace_all(address, "{{target}}", target);
+  address = replace_all(address, "{{arch}}", environment_.platform.arch);
+  address = replace_all(address, "{{bundle_type}}", kind);
   return address;
 }
 

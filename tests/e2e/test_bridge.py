@@ -12,6 +12,15 @@ COMMON = """
 const B = () => window.__QUINTARA_BRIDGE__;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
+// Polls `condition` until it holds or `ms` have passed; answers whether it held.
+async function until(condition, ms) {
+  const end = performance.now() + ms;
+  while (!condition()) {
+    if (performance.now() > end) return false;
+    await sleep(20);
+  }
+  return true;
+}
 function settlesWithin(p, ms) {
   return Promise.race([p.then(() => true, () => true), sleep(ms).then(() => false)]);
 }
@@ -38,12 +47,15 @@ addEventListener("load", async () => {
   // Calls made while `ipc` is missing go out once it is back, in order.
   const ipc = Object.getOwnPropertyDescriptor(B(), "ipc");
   delete B().ipc;
+  // The queue's checks are counted: the evidence that it ran and found no `ipc`.
+  let checks = 0;
+  Object.defineProperty(B(), "ipc", {get() { checks++; return undefined; }, configurable: true});
   // Answers come from worker threads in any order; what must keep the
   // order is the sending, so the restored `ipc` records it.
   let answered = 0;
   const first = B().invoke("plugin:app|version").then(() => answered++);
   const second = B().invoke("plugin:app|name").then(() => answered++);
-  await sleep(200);
+  r.queueChecked = await until(() => checks >= 6, 10000);
   r.answeredWithoutIpc = answered;
   const sent = [];
   Object.defineProperty(B(), "ipc", {...ipc, value(message) {
@@ -63,7 +75,7 @@ addEventListener("load", async () => {
   r.ids = [await B().invoke("plugin:event|listen", {event: "tick", target: any, handler: h1}),
            await B().invoke("plugin:event|listen", {event: "tick", target: any, handler: h2})];
   await B().invoke("plugin:event|emit", {event: "tick", payload: {n: 7}});
-  await sleep(300);
+  await until(() => got.length >= 2, 10000);
   r.events = got;
   r.badEvent = await outcome(B().invoke("plugin:event|listen",
                                         {event: "has space", target: any, handler: h1}));
@@ -119,7 +131,8 @@ addEventListener("load", async () => {
   }
   const removed = await outcome(B().invoke("plugin:app|remove_listener",
                                            {event: "x", channelId: Number(old)}));
-  await sleep(500);
+  // The channel's end reaches this document, which has no callback for it.
+  await until(() => warnings.length >= 1, 10000);
   await report("reload", {old, removed, warnings});
   location.href = OTHER_ORIGIN + "test/other.html";
 });
@@ -346,6 +359,7 @@ class BridgeTest(ShellTestCase):
         self.assertEqual(r["title"], {"ok": "Quintara OS"})
         self.assertEqual(r["innerSize"]["ok"]["width"], 1280)
 
+        self.assertTrue(r["queueChecked"], "the call queue never looked for ipc")
         self.assertEqual(r["answeredWithoutIpc"], 0)
         self.assertEqual(r["order"], ["plugin:app|version", "plugin:app|name"])
         self.assertEqual(r["answered"], 2)

@@ -1,9 +1,7 @@
 #include "platform/gtk/bridge_transport.h"
 
-#include <charconv>
+#include <exception>
 #include <memory>
-
-#include "bridge/page_calls.h"
 
 namespace qos::platform::gtk {
 
@@ -11,53 +9,7 @@ namespace {
 
 constexpr char kScheme[] = "qbridge";
 constexpr char kHandler[] = "quintaraBridge";
-constexpr std::string_view kEchoPath = "/__echo";
-constexpr char kWindowLabelKey[] = "qos-bridge-window-label";
-constexpr char kWebviewLabelKey[] = "qos-bridge-webview-label";
-
-struct Labels {
-  std::string window;
-  std::string webview;
-};
-
-const Labels* labels_of(WebKitWebView* webview) {
-  if (webview == nullptr) return nullptr;
-  return static_cast<const Labels*>(g_object_get_data(G_OBJECT(webview), kWindowLabelKey));
-}
-
-std::uint32_t parse_id(const char* text) {
-  std::uint32_t id = 0;
-  if (text == nullptr) return 0;
-  std::string_view view(text);
-  std::from_chars(view.data(), view.data() + view.size(), id);
-  return id;
-}
-
-bool is_transport_header(std::string_view name) {
-  static const bridge::HeaderNameLess less;
-  auto same = [&](std::string_view other) { return !less(name, other) && !less(other, name); };
-  return same("X-Quintara-Callback") || same("X-Quintara-Error") ||
-         same("X-Quintara-Invoke-Key") || same("Content-Type");
-}
-
-bridge::Bytes read_all(GInputStream* stream) {
-  bridge::Bytes out;
-  if (stream == nullptr) return out;
-  guint8 chunk[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  return out;
-}
-
-bridge::Body body_from(bool is_bytes, bridge::Bytes data) {
-  if (is_bytes) return bridge::Body{std::move(data)};
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  Result<Json> json = parse_json(text);
-  return bridge::Body{json.ok() ? std::move(json).value() : Json(nullptr)};
-}
+constexpr char kWebviewKey[] = "qos-bridge-webview";
 
 void set_cors_headers(SoupMessageHeaders* headers) {
   soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
@@ -66,17 +18,19 @@ void set_cors_headers(SoupMessageHeaders* headers) {
   soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "X-Quintara-Answer");
 }
 
-void finish(WebKitURISchemeRequest* request, bool ok, std::string content, const char* type) {
+// `answer_kind` null: a bare response that answers no call.
+void finish(WebKitURISchemeRequest* request, guint status, const char* answer_kind,
+            const std::string& content, const char* type) {
   GBytes* bytes = g_bytes_new(content.data(), content.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(content.size()));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   set_cors_headers(headers);
-  soup_message_headers_replace(headers, "X-Quintara-Answer", ok ? "ok" : "error");
+  if (answer_kind != nullptr) soup_message_headers_replace(headers, "X-Quintara-Answer", answer_kind);
   soup_message_headers_replace(headers, "Content-Type", type);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -84,15 +38,111 @@ void finish(WebKitURISchemeRequest* request, bool ok, std::string content, const
   g_object_unref(stream);
 }
 
+void finish_bare(WebKitURISchemeRequest* request) {
+  finish(request, 400, nullptr, "", "text/plain");
+}
+
 void finish_with_answer(WebKitURISchemeRequest* request, const bridge::Answer& answer) {
+  const char* kind = answer.ok ? "ok" : "error";
   if (const bridge::Bytes* bytes = std::get_if<bridge::Bytes>(&answer.value)) {
-    finish(request, answer.ok, std::string(bytes->begin(), bytes->end()),
-           "application/octet-stream");
+    finish(request, 200, kind, std::string(bytes->begin(), bytes->end()), "application/octet-stream");
     return;
   }
   const Json& json = std::get<Json>(answer.value);
-  finish(request, answer.ok, json.dump(-1, ' ', false, Json::error_handler_t::replace),
+  finish(request, 200, kind, json.dump(-1, ' ', false, Json::error_handler_t::replace),
          "application/json");
+}
+
+// Reads at most `limit` bytes and releases the stream (the engine hands it
+// over with its reference).
+bridge::Bytes read_body(GInputStream* stream, std::size_t limit) {
+  bridge::Bytes out;
+  if (stream == nullptr) return out;
+  guint8 chunk[16384];
+  while (out.size() < limit) {
+    gsize want = std::min<gsize>(sizeof chunk, limit - out.size());
+    gssize n = g_input_stream_read(stream, chunk, want, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+// A request until it is finished; one that loses its answer on the way (an
+// exception, a pool that stopped) is finished bare, never left open.
+struct PendingRequest {
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(r) { g_object_ref(request); }
+  ~PendingRequest() {
+    if (!finished) finish_bare(request);
+    g_object_unref(request);
+  }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  WebKitURISchemeRequest* request;
+  bool finished = false;
+};
+
+}  // namespace
+
+// One attached webview, owned by the webview itself.
+struct BridgeTransport::Webview {
+  bridge::PageBridge* bridge;
+  std::string window_label;
+  std::string webview_label;
+  // The address of the document the page's calls come from: set when a
+  // document commits, never while the next one is only being navigated to.
+  std::string committed_url;
+  // Calls with a wrong key are never answered; their requests wait here,
+  // unfinished, until the document that made them goes away.
+  std::vector<WebKitURISchemeRequest*> parked;
+
+  bridge::CallerFacts caller() const { return {committed_url, window_label, webview_label}; }
+
+  // The document is gone: what it left behind goes too.
+  void document_gone() {
+    std::vector<WebKitURISchemeRequest*> requests = std::move(parked);
+    parked.clear();
+    for (WebKitURISchemeRequest* request : requests) {
+      finish_bare(request);
+      g_object_unref(request);
+    }
+    bridge->document_changed(webview_label);
+  }
+
+  ~Webview() {
+    for (WebKitURISchemeRequest* request : parked) {
+      finish_bare(request);
+      g_object_unref(request);
+    }
+  }
+};
+
+namespace {
+
+BridgeTransport::Webview* record_of(WebKitWebView* webview) {
+  if (webview == nullptr) return nullptr;
+  return static_cast<BridgeTransport::Webview*>(g_object_get_data(G_OBJECT(webview), kWebviewKey));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  try {
+    auto* record = static_cast<BridgeTransport::Webview*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    record->committed_url = uri != nullptr ? uri : "";
+    record->document_gone();
+  } catch (...) {
+    // Nothing of the bridge is worth ending the shell for here.
+  }
+}
+
+gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  try {
+    static_cast<BridgeTransport::Webview*>(data)->document_gone();
+  } catch (...) {
+  }
+  return FALSE;  // the window's own handler reloads
 }
 
 }  // namespace
@@ -108,16 +158,22 @@ BridgeTransport::BridgeTransport(WebKitWebContext* context, bridge::PageBridge& 
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
-BridgeTransport::~BridgeTransport() {
-  for (WebKitURISchemeRequest* request : unanswered_) g_object_unref(request);
+BridgeTransport::~BridgeTransport() = default;
+
+void BridgeTransport::add_keyless_endpoint(std::string path, KeylessEndpoint answer) {
+  keyless_[std::move(path)] = std::move(answer);
 }
 
 void BridgeTransport::attach(WebKitWebView* webview, const std::string& window_label,
                              const std::string& webview_label) {
-  g_object_set_data_full(G_OBJECT(webview), kWindowLabelKey, new Labels{window_label, webview_label},
-                         +[](gpointer p) { delete static_cast<Labels*>(p); });
+  auto* record = new Webview{&bridge_, window_label, webview_label, {}, {}};
+  g_object_set_data_full(G_OBJECT(webview), kWebviewKey, record,
+                         +[](gpointer p) { delete static_cast<Webview*>(p); });
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), record);
+  g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_process_terminated), record);
+
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webview);
-  g_object_set_data(G_OBJECT(manager), kWebviewLabelKey, webview);
+  g_object_set_data(G_OBJECT(manager), kWebviewKey, webview);
   for (const std::string& source : bridge_.bootstrap_scripts(window_label, webview_label)) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -130,151 +186,92 @@ void BridgeTransport::attach(WebKitWebView* webview, const std::string& window_l
   webkit_user_content_manager_register_script_message_handler(manager, kHandler);
 }
 
+// No exception leaves these two: a failing call must leave the bridge and
+// every other call as they were.
 void BridgeTransport::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<BridgeTransport*>(self)->handle_request(request);
+  try {
+    static_cast<BridgeTransport*>(self)->handle_request(request);
+  } catch (...) {
+    // The request's PendingRequest has finished it on the way out.
+  }
 }
 
 void BridgeTransport::on_script_message(WebKitUserContentManager* manager,
                                         WebKitJavascriptResult* result, gpointer self) {
-  static_cast<BridgeTransport*>(self)->handle_message(manager,
-                                                     webkit_javascript_result_get_js_value(result));
+  try {
+    static_cast<BridgeTransport*>(self)->handle_message(
+        manager, webkit_javascript_result_get_js_value(result));
+  } catch (...) {
+    // Dropped: no answer, as for any message the shell cannot read.
+  }
 }
 
 void BridgeTransport::handle_request(WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
-  if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
-    finish(request, true, "", "text/plain");
-    return;
-  }
-  WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request);
-  const Labels* labels = labels_of(webview);
-  if (labels == nullptr || method == nullptr || g_ascii_strcasecmp(method, "POST") != 0) {
-    finish(request, false, "\"unsupported bridge request\"", "application/json");
-    return;
-  }
+  auto pending = std::make_shared<PendingRequest>(request);
+  Webview* record = record_of(webkit_uri_scheme_request_get_web_view(request));
+  if (record == nullptr) return;  // not a webview of the shell: finished bare
 
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path != nullptr && std::string_view(path) == kEchoPath) {
-    // Answers the body as sent: the baseline the bridge's round trips are
-    // measured against. It runs no command and needs no key.
-    bridge::Bytes body = read_all(webkit_uri_scheme_request_get_http_body(request));
-    finish(request, true, std::string(body.begin(), body.end()), "application/json");
-    return;
-  }
-
-  bridge::BridgeCall call;
-  // The path is the command, percent-encoded by the page.
-  if (path != nullptr) {
-    std::string_view raw = path;
-    if (raw.starts_with('/')) raw.remove_prefix(1);
-    gchar* decoded = g_uri_unescape_segment(raw.data(), raw.data() + raw.size(), nullptr);
-    if (decoded != nullptr) {
-      call.command = decoded;
-      g_free(decoded);
-    }
-  }
-  const char* content_type = nullptr;
-  if (in != nullptr) {
-    call.callback = parse_id(soup_message_headers_get_one(in, "X-Quintara-Callback"));
-    call.error = parse_id(soup_message_headers_get_one(in, "X-Quintara-Error"));
-    if (const char* key = soup_message_headers_get_one(in, "X-Quintara-Invoke-Key"))
-      call.invoke_key = key;
-    content_type = soup_message_headers_get_one(in, "Content-Type");
-    // The page address for this transport is the origin the engine reports
-    // for the request; the page cannot set it.
-    if (const char* origin = soup_message_headers_get_one(in, "Origin")) call.page_url = origin;
+  bridge::SchemeRequest parts;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) parts.method = method;
+  if (const char* path = webkit_uri_scheme_request_get_path(request)) parts.path = path;
+  if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         in,
         +[](const char* name, const char* value, gpointer data) {
-          if (is_transport_header(name)) return;
-          (*static_cast<bridge::Headers*>(data))[name] = value;
+          static_cast<bridge::SchemeRequest*>(data)->headers.emplace_back(name, value);
         },
-        &call.headers);
+        &parts);
   }
-  if (call.page_url.empty() || call.page_url == "null") {
-    const char* uri = webkit_web_view_get_uri(webview);
-    if (call.page_url.empty() && uri != nullptr) call.page_url = uri;
-  }
-  bool is_bytes = content_type != nullptr &&
-                  g_str_has_prefix(content_type, "application/octet-stream");
-  call.body = body_from(is_bytes, read_all(webkit_uri_scheme_request_get_http_body(request)));
-  call.window_label = labels->window;
-  call.webview_label = labels->webview;
+  // One byte past the limit is enough for the reader to refuse the body.
+  parts.body = read_body(webkit_uri_scheme_request_get_http_body(request),
+                         bridge::kMaxCallBodyBytes + 1);
 
-  auto pending = std::make_shared<PendingRequest>(this, request);
-  bridge_.dispatch(std::move(call), [pending](bridge::Answer answer) {
-    pending->answered = true;
+  if (auto endpoint = keyless_.find(parts.path); endpoint != keyless_.end()) {
+    std::string_view body(reinterpret_cast<const char*>(parts.body.data()), parts.body.size());
+    finish(request, 200, "ok", endpoint->second(body), "application/json");
+    pending->finished = true;
+    return;
+  }
+
+  using Fate = bridge::PageBridge::RequestFate;
+  Fate fate = bridge_.receive_request(parts, record->caller(), [pending](bridge::Answer answer) {
+    if (pending->finished) return;
+    pending->finished = true;
     finish_with_answer(pending->request, answer);
   });
-}
-
-BridgeTransport::PendingRequest::PendingRequest(BridgeTransport* owner,
-                                                WebKitURISchemeRequest* request)
-    : owner(owner), request(request) {
-  g_object_ref(request);
-}
-
-BridgeTransport::PendingRequest::~PendingRequest() {
-  if (answered) {
-    g_object_unref(request);
-  } else {
-    owner->unanswered_.push_back(request);
+  switch (fate) {
+    case Fate::kAnswered:
+      break;
+    case Fate::kPreflight:
+      pending->finished = true;
+      finish(request, 200, nullptr, "", "text/plain");
+      break;
+    case Fate::kParked:
+      pending->finished = true;
+      park(*record, request);
+      break;
+    case Fate::kRejected:
+      break;  // finished bare when the last holder lets go
   }
+}
+
+void BridgeTransport::park(Webview& webview, WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  webview.parked.push_back(request);
 }
 
 void BridgeTransport::handle_message(WebKitUserContentManager* manager, JSCValue* value) {
-  auto* webview = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kWebviewLabelKey));
-  const Labels* labels = labels_of(webview);
-  if (labels == nullptr || value == nullptr || !jsc_value_is_object(value)) return;
-  gchar* text = jsc_value_to_json(value, 0);
-  if (text == nullptr) return;
-  Result<Json> parsed = parse_json(text);
-  g_free(text);
-  if (!parsed.ok() || !parsed->is_object()) return;
-  const Json& message = *parsed;
-
-  bridge::BridgeCall call;
-  call.command = message.value("cmd", "");
-  call.callback = message.value("callback", 0u);
-  call.error = message.value("error", 0u);
-  call.invoke_key = message.value("invokeKey", "");
-  if (auto headers = message.find("headers"); headers != message.end() && headers->is_object()) {
-    for (const auto& [name, v] : headers->items())
-      if (v.is_string() && !is_transport_header(name)) call.headers[name] = v.get<std::string>();
+  auto* webview = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), kWebviewKey));
+  Webview* record = record_of(webview);
+  if (record == nullptr || value == nullptr) return;
+  std::string text;
+  if (gchar* json = jsc_value_to_json(value, 0)) {
+    text = json;
+    g_free(json);
+  } else if (JSCContext* context = jsc_value_get_context(value)) {
+    jsc_context_clear_exception(context);
   }
-  if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
-    bridge::Bytes data;
-    data.reserve(bytes->size());
-    for (const Json& b : *bytes) data.push_back(static_cast<std::uint8_t>(b.get<int>()));
-    call.body = bridge::Body{std::move(data)};
-  } else {
-    std::string json = message.value("json", "null");
-    call.body = body_from(false, bridge::Bytes(json.begin(), json.end()));
-  }
-  // The page address for this transport is the webview's current address.
-  if (const char* uri = webkit_web_view_get_uri(webview)) call.page_url = uri;
-  call.window_label = labels->window;
-  call.webview_label = labels->webview;
-
-  std::string webview_label = labels->webview;
-  std::uint32_t ok_id = call.callback;
-  std::uint32_t error_id = call.error;
-  bridge::PageBridge& bridge = bridge_;
-  bridge_.dispatch(std::move(call), [&bridge, webview_label, ok_id, error_id](bridge::Answer a) {
-    std::uint32_t id = a.ok ? ok_id : error_id;
-    if (const bridge::Bytes* bytes = std::get_if<bridge::Bytes>(&a.value)) {
-      bridge.evaluate_script(webview_label, bridge::run_callback_bytes_script(id, *bytes));
-    } else {
-      bridge.evaluate_script(webview_label,
-                             bridge::run_callback_script(id, std::get<Json>(a.value)));
-    }
-  });
-}
-
-void attach_bridge(BridgeTransport& transport, WebKitWebView* webview,
-                   const std::string& window_label, const std::string& webview_label) {
-  transport.attach(webview, window_label, webview_label);
+  bridge_.receive_message(text, record->caller());
 }
 
 }  // namespace qos::platform::gtk

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/gtk/guarded.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/web_context.h"
 
@@ -98,7 +99,7 @@ void GtkPlatform::post_to_main(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -38,9 +38,7 @@ class GtkPlatform final : public shell::Platform {
   void post_to_main(std::function<void()> task) override;
   void evaluate_script(std::string_view webview_label, std::string script) override;
   bool request_exit(int code) override;
-  // Any thread: has the loop end with `code`. False when the loop is not
-  // running, so the request cannot be delivered.
-  bool post_exit_request(int code);
+  bool post_exit_request(int code) override;
   // window_facts.cpp
   std::optional<shell::WindowFacts> window_facts(std::string_view window_label) override;
   shell::ScreenFacts screen_facts() override;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/gtk/guarded.h"
 #include "platform/gtk/menu_bar.h"
 
 namespace qos::platform::gtk {
@@ -12,20 +13,25 @@ const GtkTargetEntry kUriListTarget = {const_cast<gchar*>("text/uri-list"), 0, 0
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
   // Outcomes are dropped on purpose: a failing page script must not reach
   // the user or the shell.
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value != nullptr) g_object_unref(value);
+  guarded([&] {
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value != nullptr) g_object_unref(value);
+  });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // A response the view cannot show is not turned into a download.
+  return guarded([&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // A response the view cannot show is not turned into a download.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Every navigation is allowed, whatever its address.
     webkit_policy_decision_use(decision);
     return TRUE;
-  }
-  // Every navigation is allowed, whatever its address.
-  webkit_policy_decision_use(decision);
-  return TRUE;
+  });
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -35,20 +41,23 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                    gpointer) {
-  webkit_web_view_reload(view);
+  guarded([view] { webkit_web_view_reload(view); });
   return TRUE;
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
   // Belt and braces: the inspector is off, so its item must never show.
-  GList* items = webkit_context_menu_get_items(menu);
-  for (GList* it = items; it != nullptr;) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
-    it = it->next;
-    if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-      webkit_context_menu_remove(menu, item);
-  }
+  guarded([menu] {
+    GList* items = webkit_context_menu_get_items(menu);
+    for (GList* it = items; it != nullptr;) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      it = it->next;
+      if (webkit_context_menu_item_get_stock_action(item) ==
+          WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+        webkit_context_menu_remove(menu, item);
+    }
+  });
   return FALSE;
 }
 
@@ -85,7 +94,11 @@ std::vector<std::string> paths_from_uris(GtkSelectionData* data) {
 }  // namespace
 
 MainWindow::MainWindow(std::string label, WindowCallbacks callbacks)
-    : label_(std::move(label)), callbacks_(std::move(callbacks)) {}
+    : label_(std::move(label)),
+      callbacks_(std::move(callbacks)),
+      drag_sequence_([this](const shell::DragEvent& event) {
+        if (callbacks_.on_drag) callbacks_.on_drag(event);
+      }) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) {
@@ -135,7 +148,7 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(webview_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     static_cast<MainWindow*>(self)->on_load_changed(event);
+                     guarded([&] { static_cast<MainWindow*>(self)->on_load_changed(event); });
                    }),
                    this);
 
@@ -239,9 +252,11 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   else if (entry.x && entry.y) gtk_window_move(window_, static_cast<int>(*entry.x), static_cast<int>(*entry.y));
 
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* me = static_cast<MainWindow*>(self);
-                     me->window_ = nullptr;
-                     if (me->callbacks_.on_destroyed) me->callbacks_.on_destroyed();
+                     guarded([self] {
+                       auto* me = static_cast<MainWindow*>(self);
+                       me->window_ = nullptr;
+                       if (me->callbacks_.on_destroyed) me->callbacks_.on_destroyed();
+                     });
                    }),
                    this);
 
@@ -281,88 +296,91 @@ void MainWindow::on_load_changed(WebKitLoadEvent event) {
 }
 
 // Drags: GTK has no "enter" signal; the first motion after a leave is one.
+// The paths of an enter and of a drop come later, through drag-data-received;
+// the sequence keeps every event behind one whose paths are still pending.
 void MainWindow::on_drag_motion(GdkDragContext* context, int x, int y, guint time) {
+  using Kind = shell::DragEvent::Kind;
   drag_x_ = x;
   drag_y_ = y;
   if (!drag_inside_) {
     drag_inside_ = true;
-    data_for_ = DataFor::kEnter;
     GdkAtom target = gtk_drag_dest_find_target(GTK_WIDGET(webview_), context, nullptr);
     if (target != GDK_NONE) {
+      drag_sequence_.add_pending(Kind::kEnter, drag_x_, drag_y_);
       gtk_drag_get_data(GTK_WIDGET(webview_), context, target, time);
     } else {
-      data_for_ = DataFor::kNothing;
-      if (callbacks_.on_drag) callbacks_.on_drag({shell::DragEvent::Kind::kEnter, {}, drag_x_, drag_y_});
+      drag_sequence_.add({Kind::kEnter, {}, drag_x_, drag_y_});
     }
-  } else if (callbacks_.on_drag) {
-    callbacks_.on_drag({shell::DragEvent::Kind::kOver, {}, drag_x_, drag_y_});
+  } else {
+    drag_sequence_.add({Kind::kOver, {}, drag_x_, drag_y_});
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
 }
 
 void MainWindow::on_drag_drop(GdkDragContext* context, int x, int y, guint time) {
+  using Kind = shell::DragEvent::Kind;
   drag_x_ = x;
   drag_y_ = y;
   drag_inside_ = false;
   GdkAtom target = gtk_drag_dest_find_target(GTK_WIDGET(webview_), context, nullptr);
   if (target != GDK_NONE) {
-    data_for_ = DataFor::kDrop;
+    drag_sequence_.add_pending(Kind::kDrop, drag_x_, drag_y_);
     gtk_drag_get_data(GTK_WIDGET(webview_), context, target, time);
   } else {
-    if (callbacks_.on_drag) callbacks_.on_drag({shell::DragEvent::Kind::kDrop, {}, drag_x_, drag_y_});
+    drag_sequence_.add({Kind::kDrop, {}, drag_x_, drag_y_});
     gtk_drag_finish(context, TRUE, FALSE, time);
   }
 }
 
 void MainWindow::on_drag_data(GdkDragContext* context, GtkSelectionData* data, guint time) {
-  DataFor purpose = data_for_;
-  data_for_ = DataFor::kNothing;
-  auto paths = paths_from_uris(data);
-  if (purpose == DataFor::kEnter) {
-    if (callbacks_.on_drag)
-      callbacks_.on_drag({shell::DragEvent::Kind::kEnter, std::move(paths), drag_x_, drag_y_});
-  } else if (purpose == DataFor::kDrop) {
-    if (callbacks_.on_drag)
-      callbacks_.on_drag({shell::DragEvent::Kind::kDrop, std::move(paths), drag_x_, drag_y_});
+  if (drag_sequence_.paths_arrived(paths_from_uris(data)) == shell::DragEvent::Kind::kDrop)
     gtk_drag_finish(context, TRUE, FALSE, time);
-  }
 }
 
 void MainWindow::on_drag_leave() {
   // GTK sends a leave right before a drop; only a leave without a drop counts.
   if (!drag_inside_) return;
   drag_inside_ = false;
-  if (callbacks_.on_drag) callbacks_.on_drag({shell::DragEvent::Kind::kLeave, {}, drag_x_, drag_y_});
+  drag_sequence_.add({shell::DragEvent::Kind::kLeave, {}, drag_x_, drag_y_});
 }
 
 gboolean MainWindow::handle_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint t,
                                         gpointer self) {
-  static_cast<MainWindow*>(self)->on_drag_motion(c, x, y, t);
+  guarded([&] { static_cast<MainWindow*>(self)->on_drag_motion(c, x, y, t); });
   return TRUE;
 }
 
 gboolean MainWindow::handle_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint t,
                                       gpointer self) {
-  static_cast<MainWindow*>(self)->on_drag_drop(c, x, y, t);
+  guarded([&] { static_cast<MainWindow*>(self)->on_drag_drop(c, x, y, t); });
   return TRUE;
 }
 
 void MainWindow::handle_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
   g_signal_stop_emission_by_name(widget, "drag-leave");
-  // The leave that precedes a drop arrives first; let the drop decide.
+  // The leave that precedes a drop arrives first; let the drop decide. The
+  // window may be gone by the time the deferred half runs.
+  struct Deferred {
+    std::weak_ptr<bool> alive;
+    MainWindow* window;
+  };
   auto* me = static_cast<MainWindow*>(self);
-  g_idle_add_full(G_PRIORITY_DEFAULT,
-                  +[](gpointer data) -> gboolean {
-                    static_cast<MainWindow*>(data)->on_drag_leave();
-                    return G_SOURCE_REMOVE;
-                  },
-                  me, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        guarded([data] {
+          auto* deferred = static_cast<Deferred*>(data);
+          if (!deferred->alive.expired()) deferred->window->on_drag_leave();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Deferred{me->alive_, me}, +[](gpointer data) { delete static_cast<Deferred*>(data); });
 }
 
 void MainWindow::handle_drag_data(GtkWidget* widget, GdkDragContext* c, gint, gint,
                                   GtkSelectionData* data, guint, guint t, gpointer self) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  static_cast<MainWindow*>(self)->on_drag_data(c, data, t);
+  guarded([&] { static_cast<MainWindow*>(self)->on_drag_data(c, data, t); });
 }
 
 }  // namespace qos::platform::gtk

@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "shell/drag_sequence.h"
 #include "shell/page_load.h"
 #include "shell/settings/shell_settings.h"
 
@@ -68,11 +70,14 @@ class MainWindow {
   WebKitWebView* webview_ = nullptr;
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
 
-  // Drag state: whether the pointer is inside, and what the requested drag
-  // data is for.
+  // Drag state: whether the pointer is inside, where it was last, and the
+  // events whose paths are still on their way.
   bool drag_inside_ = false;
-  enum class DataFor { kNothing, kEnter, kDrop } data_for_ = DataFor::kNothing;
   double drag_x_ = 0, drag_y_ = 0;
+  shell::DragSequence drag_sequence_;
+
+  // Deferred callbacks hold this weakly and find the window gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qos::platform::gtk

@@ -1,5 +1,7 @@
 #include "platform/gtk/menu_bar.h"
 
+#include "platform/gtk/guarded.h"
+
 namespace qos::platform::gtk {
 namespace {
 
@@ -10,7 +12,7 @@ struct ItemData {
 
 void on_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
-  (*item->handler)(item->action);
+  guarded([item] { (*item->handler)(item->action); });
 }
 
 GdkModifierType modifiers_of(const shell::KeyEquivalent& keys) {

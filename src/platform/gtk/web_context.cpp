@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "platform/gtk/guarded.h"
+
 namespace qos::platform::gtk {
 namespace {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   // The shell has no download handling: nothing is ever written.
-  webkit_download_cancel(download);
+  guarded([download] { webkit_download_cancel(download); });
 }
 
 std::string host_of(const std::string& url) {

@@ -59,5 +59,6 @@ int main() {
               return compiled(command, service, window, webview, origin);
             };
           },
+      .keyless_endpoints = {},
   });
 }

@@ -82,5 +82,6 @@ int main() {
           return compiled(command, service, window, webview, origin);
         };
       },
+      .keyless_endpoints = {},
   });
 }

@@ -26,6 +26,10 @@ class FakePlatform : public shell::Platform {
     exit_codes.push_back(code);
     return true;
   }
+  bool post_exit_request(int code) override {
+    post_to_main([this, code] { request_exit(code); });
+    return true;
+  }
 
   // Runs posted tasks, including those they post, until none is left.
   std::size_t run_main() {

@@ -44,5 +44,27 @@ TEST(GrantCheck, AdmitsThePanelAndLocalPagesWithTheServiceScope) {
   EXPECT_TRUE(app->allowed.empty());
 }
 
+TEST(GrantCheck, RememberedAnswersStayTheTablesAnswers) {
+  Result<shell::GrantTables> tables = shell::GrantTables::build("https://panel.test/");
+  ASSERT_TRUE(tables.ok()) << tables.error().message;
+  GrantCheck check = grant_check_from(*tables);
+  // Asked again and again, with more distinct callers than are remembered.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      std::string page = "https://panel.test/page" + std::to_string(i);
+      EXPECT_TRUE(check("plugin:app|version", "app", "main", "main", {false, page}).has_value());
+      std::string other = "https://other" + std::to_string(i) + ".test/";
+      EXPECT_FALSE(check("plugin:app|version", "app", "main", "main", {false, other}).has_value());
+    }
+    // The same address from a local page and a remote one are told apart.
+    EXPECT_TRUE(check("plugin:app|version", "app", "main", "main",
+                      {true, "quintara://localhost/"}).has_value());
+    EXPECT_FALSE(check("plugin:app|version", "app", "main", "main",
+                       {false, "quintara://localhost/"}).has_value());
+    EXPECT_FALSE(check("plugin:app|version", "app", "other", "main",
+                       {false, "https://panel.test/"}).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace qos::bridge

@@ -246,7 +246,7 @@ TEST_F(PageBridgeTest, ChannelMessagesInlineBelowTheLimitsAndFetchedAbove) {
   };
   for (const Case& c : cases) {
     platform.scripts.clear();
-    bridge.deliver_channel_message("main", 42, 3, c.message);
+    bridge.deliver_channel_message("main", 42, 3, c.message, 0);
     platform.run_main();
     ASSERT_EQ(platform.scripts.size(), 1u);
     const std::string& script = platform.scripts[0].second;
@@ -268,6 +268,114 @@ TEST_F(PageBridgeTest, ChannelMessagesInlineBelowTheLimitsAndFetchedAbove) {
     }
     EXPECT_EQ(failure_text(run(fetch)), "data not found") << "fetched data is removed";
   }
+}
+
+TEST_F(PageBridgeTest, LargeChannelMessagesGoWithTheDocumentThatPassedTheChannel) {
+  // Stored for document 0 of `main`, never fetched.
+  bridge.deliver_channel_message("main", 42, 0, Bytes(4096, 1), 0);
+  bridge.deliver_channel_message("other", 43, 0, Bytes(4096, 1), 0);
+  platform.run_main();
+  EXPECT_EQ(bridge.stored_channel_messages(), 2u);
+  bridge.document_changed("main");
+  EXPECT_EQ(bridge.stored_channel_messages(), 1u) << "only the webview whose document went";
+  // A message for the old document that comes after it went is not kept
+  // (and no page is asked to fetch it).
+  platform.scripts.clear();
+  bridge.deliver_channel_message("main", 42, 1, Bytes(4096, 1), 0);
+  platform.run_main();
+  EXPECT_EQ(bridge.stored_channel_messages(), 1u);
+  EXPECT_TRUE(platform.scripts.empty());
+  // The new document's own messages are kept as before.
+  bridge.deliver_channel_message("main", 44, 0, Bytes(4096, 1), 1);
+  EXPECT_EQ(bridge.stored_channel_messages(), 2u);
+}
+
+TEST_F(PageBridgeTest, AChannelCarriesTheDocumentOfItsCall) {
+  bridge.document_changed("main");
+  bridge.document_changed("main");
+  Service stream{.name = "test2", .page_script = {}, .commands = {}, .setup = {}};
+  stream.commands = {{"stream", RunOn::kMainThread, [](const CommandCall& call) -> CommandResult {
+                        QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+                        channel.send(Bytes(4096, 9));
+                        return nullptr;
+                      }}};
+  bridge.register_service(std::move(stream));
+  grants.allowed.insert("plugin:test2|stream");
+  std::string message = Json{{"invokeKey", kKey}, {"callback", 1}, {"error", 2},
+                             {"cmd", "plugin:test2|stream"},
+                             {"json", R"({"onEvent":"__CHANNEL__:5"})"}}.dump();
+  bridge.receive_message(message, CallerFacts{"https://panel.test/", "main", "main"});
+  platform.run_main();
+  EXPECT_EQ(bridge.stored_channel_messages(), 1u);
+  bridge.document_changed("main");
+  EXPECT_EQ(bridge.stored_channel_messages(), 0u);
+}
+
+TEST_F(PageBridgeTest, HandlerMessagesAreAnsweredByScript) {
+  const CallerFacts caller{"https://panel.test/", "main", "main"};
+  auto message = [](Json changes) {
+    Json m = {{"invokeKey", kKey}, {"callback", 7}, {"error", 8}, {"cmd", "plugin:test|main"},
+              {"json", "{}"}};
+    m.update(changes);
+    return m.dump();
+  };
+  platform.scripts.clear();
+  bridge.receive_message(message(Json::object()), caller);
+  platform.run_main();
+  ASSERT_EQ(platform.scripts.size(), 1u);
+  EXPECT_EQ(platform.scripts[0].second, "window.__QUINTARA_BRIDGE__.runCallback(7,\"main\")");
+
+  platform.scripts.clear();
+  bridge.receive_message(message({{"cmd", 5}}), caller);
+  platform.run_main();
+  ASSERT_EQ(platform.scripts.size(), 1u);
+  EXPECT_EQ(platform.scripts[0].second,
+            "window.__QUINTARA_BRIDGE__.runCallback(8,\"invalid args `cmd` for command ``: type must "
+            "be string, but is number\")");
+
+  // Nothing at all for a wrong key (one line) or a missing callback (silent).
+  platform.scripts.clear();
+  ::testing::internal::CaptureStderr();
+  bridge.receive_message(R"({"cmd":5})", caller);
+  bridge.receive_message(message({{"callback", "x"}}), caller);
+  platform.run_main();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(platform.scripts.empty());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST_F(PageBridgeTest, SchemeRequestsHaveTheirFates) {
+  const CallerFacts caller{"https://panel.test/", "main", "main"};
+  SchemeRequest request;
+  request.method = "POST";
+  request.path = "/plugin:test%7Cmain";
+  request.headers = {{"X-Quintara-Invoke-Key", std::string(kKey)}, {"X-Quintara-Callback", "1"},
+                     {"X-Quintara-Error", "2"}, {"Origin", "https://panel.test"}};
+  std::vector<Answer> answers;
+  auto respond = [&](Answer a) { answers.push_back(std::move(a)); };
+  using Fate = PageBridge::RequestFate;
+  EXPECT_EQ(bridge.receive_request(request, caller, respond), Fate::kAnswered);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(std::get<Json>(answers[0].value), "main");
+
+  SchemeRequest bad_body = request;
+  bad_body.body = {'{'};
+  EXPECT_EQ(bridge.receive_request(bad_body, caller, respond), Fate::kAnswered);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(answers[1].ok);
+
+  SchemeRequest preflight = request;
+  preflight.method = "OPTIONS";
+  EXPECT_EQ(bridge.receive_request(preflight, caller, respond), Fate::kPreflight);
+  SchemeRequest no_ids = request;
+  no_ids.headers.erase(no_ids.headers.begin() + 1);
+  EXPECT_EQ(bridge.receive_request(no_ids, caller, respond), Fate::kRejected);
+  SchemeRequest keyless = request;
+  keyless.headers.erase(keyless.headers.begin());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(bridge.receive_request(keyless, caller, respond), Fate::kParked);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers.size(), 2u);
 }
 
 TEST_F(PageBridgeTest, ChannelFetchFailures) {

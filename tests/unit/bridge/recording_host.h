@@ -38,7 +38,7 @@ class RecordingHost : public BridgeHost {
   }
   void post_to_main(std::function<void()> task) override { task(); }
   void deliver_channel_message(std::string_view webview, std::uint32_t callback,
-                               std::uint32_t index, Body message) override {
+                               std::uint32_t index, Body message, std::uint64_t) override {
     std::lock_guard lock(mutex);
     channel.push_back({std::string(webview), callback, index, std::move(message)});
   }

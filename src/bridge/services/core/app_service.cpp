@@ -22,14 +22,18 @@ Service make_app_service(AppFacts facts) {
   auto listeners = std::make_shared<AppListeners>();
   Service service;
   service.name = "app";
+  // The facts are constants: answered on the main thread at once, without a
+  // trip through the worker pool.
   service.commands = {
-      {"version", RunOn::kWorker, [v = facts.version](const CommandCall&) { return text(v); }},
-      {"name", RunOn::kWorker, [v = facts.name](const CommandCall&) { return text(v); }},
-      {"identifier", RunOn::kWorker, [v = facts.identifier](const CommandCall&) { return text(v); }},
-      {"shell_version", RunOn::kWorker,
+      {"version", RunOn::kMainThread, [v = facts.version](const CommandCall&) { return text(v); }},
+      {"name", RunOn::kMainThread, [v = facts.name](const CommandCall&) { return text(v); }},
+      {"identifier", RunOn::kMainThread,
+       [v = facts.identifier](const CommandCall&) { return text(v); }},
+      {"shell_version", RunOn::kMainThread,
        [v = facts.shell_version](const CommandCall&) { return text(v); }},
-      {"bundle_type", RunOn::kWorker, [v = facts.bundle_type](const CommandCall&) { return text(v); }},
-      {"supports_multiple_windows", RunOn::kWorker,
+      {"bundle_type", RunOn::kMainThread,
+       [v = facts.bundle_type](const CommandCall&) { return text(v); }},
+      {"supports_multiple_windows", RunOn::kMainThread,
        // The shell shows one window and opens no others.
        [](const CommandCall&) -> CommandResult { return false; }},
       {"register_listener", RunOn::kWorker,

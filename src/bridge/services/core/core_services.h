@@ -18,15 +18,15 @@ struct AppFacts {
   std::string bundle_type;    // the package kind the executable was built as
 };
 
-Service make_path_service(path::DirectoryEnvironment env);
-Service make_app_service(AppFacts facts);
-Service make_window_service(shell::Platform& platform);
-Service make_webview_service(shell::Platform& platform);
-Service make_resources_service();
-
-// Registers the core services in their fixed order: path, event, app,
-// resources, window, webview, and `menu` and `image` with no commands.
-void register_core_services(PageBridge& bridge, shell::Platform& platform, AppFacts app,
-                            path::DirectoryEnvironment directories);
+// The built-in services, one file each; the shell's list of every service
+// in registration order is src/app/services/service_list.cpp.
+Service make_path_service(path::DirectoryEnvironment env);   // path_service.cpp
+Service make_app_service(AppFacts facts);                    // app_service.cpp
+Service make_window_service(shell::Platform& platform);      // window_service.cpp
+Service make_webview_service(shell::Platform& platform);     // webview_service.cpp
+Service make_resources_service();                            // resources_service.cpp
+// `menu` and `image`: admitted by the grants, but this shell has no menu or
+// image commands for the page, so every call is answered "Command … not found".
+Service make_commandless_service(std::string name);          // resources_service.cpp
 
 }  // namespace qos::bridge

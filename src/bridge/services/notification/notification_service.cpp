@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "embedded/bootstrap_scripts.h"
 
 namespace qos::bridge::notification {
@@ -23,10 +24,7 @@ DesktopNotification build_notification(const NotificationOptions& options,
 }
 
 std::string notification_page_script(bool windows) {
-  std::string script(js::kNotificationService);
-  const auto at = script.find(kWindowsFlag);
-  if (at != std::string::npos) script.replace(at, kWindowsFlag.size(), windows ? "true" : "false");
-  return script;
+  return replace_all(js::kNotificationService, kWindowsFlag, windows ? "true" : "false");
 }
 
 Service make_notification_service(NotificationSettings settings, PostNotification post) {

@@ -89,8 +89,8 @@ Result<Json> written_date(const update::AvailableUpdate& update) {
 }
 
 CommandResult check(const State& state, const CommandCall& call) {
-  if (!state.settings) return make_error("Updater does not have any endpoints set.");
   QOS_TRY_ASSIGN(update::CheckOptions options, check_options(call));
+  if (!state.settings) return make_error("Updater does not have any endpoints set.");
   QOS_TRY_ASSIGN(update::CheckEnvironment environment, state.host.environment());
   QOS_TRY_ASSIGN(update::UpdateChecker checker,
                  update::UpdateChecker::create(*state.settings, state.host.version, std::move(options),
@@ -112,16 +112,32 @@ CommandResult check(const State& state, const CommandCall& call) {
   };
 }
 
+// The arguments of `download` and `download_and_install`, all read before
+// the command takes its first step.
+struct DownloadArgs {
+  ResourceId rid = 0;
+  std::optional<HeaderPairs> headers;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<Channel> channel;
+};
+
+Result<DownloadArgs> download_args(const CommandCall& call) {
+  DownloadArgs args;
+  QOS_TRY_ASSIGN(args.rid, call.arg<ResourceId>("rid"));
+  QOS_TRY_ASSIGN(args.headers, read_headers(call));
+  QOS_TRY_ASSIGN(args.timeout, read_timeout(call));
+  QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+  args.channel.emplace(std::move(channel));
+  return args;
+}
+
 // The update named by `rid`, with the download's own headers and time limit.
-Result<update::AvailableUpdate> update_for_download(const CommandCall& call) {
-  QOS_TRY_ASSIGN(ResourceId rid, call.arg<ResourceId>("rid"));
-  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, rid));
+Result<update::AvailableUpdate> update_for_download(const CommandCall& call, DownloadArgs& args) {
+  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, args.rid));
   update::AvailableUpdate update = stored->update;
-  QOS_TRY_ASSIGN(std::optional<HeaderPairs> headers, read_headers(call));
   // Here the pairs replace the check's headers as given, repeats included.
-  if (headers) update.transfer.headers = std::move(*headers);
-  QOS_TRY_ASSIGN(std::optional<std::chrono::milliseconds> timeout, read_timeout(call));
-  if (timeout) update.transfer.timeout = timeout;
+  if (args.headers) update.transfer.headers = std::move(*args.headers);
+  if (args.timeout) update.transfer.timeout = args.timeout;
   return update;
 }
 
@@ -146,9 +162,9 @@ struct DownloadEvents {
 };
 
 CommandResult download(const CommandCall& call) {
-  QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call));
-  QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
-  DownloadEvents events{std::move(channel)};
+  QOS_TRY_ASSIGN(DownloadArgs args, download_args(call));
+  QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call, args));
+  DownloadEvents events{std::move(*args.channel)};
   QOS_TRY_ASSIGN(std::string package, update::download_update(update, events.on_chunk(), events.on_finished()));
   return call.host().resources(call.webview_label()).add(std::make_shared<PackageResource>(std::move(package)));
 }
@@ -164,9 +180,9 @@ CommandResult install(const State& state, const CommandCall& call) {
 }
 
 CommandResult download_and_install(const State& state, const CommandCall& call) {
-  QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call));
-  QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
-  DownloadEvents events{std::move(channel)};
+  QOS_TRY_ASSIGN(DownloadArgs args, download_args(call));
+  QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call, args));
+  DownloadEvents events{std::move(*args.channel)};
   QOS_TRY(update::download_and_install(update, events.on_chunk(), events.on_finished(),
                                        state.host.run_privileged));
   return nullptr;

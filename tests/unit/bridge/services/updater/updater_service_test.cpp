@@ -304,6 +304,20 @@ TEST_F(UpdaterServiceTest, ResourceIdsAreCheckedByKind) {
             "The resource id " + std::to_string(update_rid) + " is invalid.");
 }
 
+TEST_F(UpdaterServiceTest, EveryArgumentIsReadBeforeTheFirstStep) {
+  // An unknown rid is a step's failure; a malformed channel is an argument's,
+  // and wins whatever the rid is.
+  const std::string channel_text =
+      "invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format";
+  for (const char* command : {"download", "download_and_install"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(command, {{"rid", 77}, {"onEvent", "nope"}}), channel_text);
+    EXPECT_EQ(call(command, {{"rid", 77}, {"onEvent", "__CHANNEL__:9"}, {"timeout", -1}}).rfind(
+                  "invalid args `timeout` for command `", 0),
+              0u);
+  }
+}
+
 TEST_F(UpdaterServiceTest, FailedInstallKeepsThePackageAndTheBundle) {
   // The installation fails: this test program does not live in the bundle,
   // which holds no application manifest, and the package is no archive.

@@ -1,0 +1,32 @@
+#include "app/services/services.h"
+#include "bridge/services/updater/updater_service.h"
+
+namespace qos::app {
+
+update::TransferLimits update_transfer_limits(const shell::Deployment& deployment) {
+  update::TransferLimits limits;
+  limits.low_speed_time = std::chrono::seconds(deployment.update_stall_seconds);
+  limits.max_manifest_bytes = deployment.update_max_manifest_bytes;
+  limits.max_package_bytes = deployment.update_max_package_bytes;
+  return limits;
+}
+
+update::PrivilegedRunner pkexec_runner(const shell::Deployment& deployment) {
+  return [program = deployment.pkexec_program](const std::string& command) {
+    return update::run_with_pkexec(program, command);
+  };
+}
+
+bridge::Service updater_service(const ServiceInputs& in) {
+  const shell::ShellSettings& settings = in.context.settings;
+  return bridge::updater::make_updater_service({
+      .version = settings.version,
+      .environment = [pem = settings.deployment.extra_trusted_cert_pem,
+                      limits = update_transfer_limits(settings.deployment)] {
+        return update::CheckEnvironment::of_running_build(pem, limits);
+      },
+      .run_privileged = pkexec_runner(settings.deployment),
+  });
+}
+
+}  // namespace qos::app

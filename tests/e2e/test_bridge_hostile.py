@@ -1,0 +1,261 @@
+"""The page bridge against hostile pages and unexpected faults: malformed
+messages from a frame of another origin and from the page itself leave the
+shell running; the shipped shell has no keyless endpoint; the second
+transport credits a call to the committed document; an exception nobody
+expected ends the shell with one line and 101, never an abort."""
+
+import json
+import socket
+import threading
+import unittest
+
+import harness
+from harness import ShellTestCase, wait_until
+
+WRONG_KEY_LINE = "dropped a page bridge call that carried a wrong invoke key"
+
+COMMON = """
+const B = () => window.__QUINTARA_BRIDGE__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
+// A navigation that starts stops the document's loads under way, so both
+// helpers try again when a fetch fails.
+async function report(name, body) {
+  for (;;) {
+    try {
+      return await fetch("/__report?pagina=" + name, {method: "POST", body: JSON.stringify(body)});
+    } catch (e) { await sleep(50); }
+  }
+}
+// Waits until the test has written /test/NAME (the evidence it waited for is in).
+async function waitForGo(name) {
+  for (;;) {
+    try {
+      const r = await fetch("/test/" + name, {cache: "no-store"});
+      if (r.ok) return;
+    } catch (e) {}
+    await sleep(50);
+  }
+}
+"""
+
+# Everything a page of another origin can post to the message handler that
+# is not a call of the bootstrap: each is dropped, with the wrong-key line.
+FRAME_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+const post = (m) => window.webkit.messageHandlers.quintaraBridge.postMessage(m);
+let deep = {}; for (let i = 0; i < 5000; i++) deep = {a: deep};
+const messages = [
+  {cmd: 5}, {callback: "x"}, {bytes: ["a"]}, {cmd: "plugin:app|name", callback: 1, error: 2},
+  {invokeKey: 5, cmd: "plugin:app|name", callback: 1, error: 2, json: "{}"},
+  {invokeKey: ["k"], callback: -1, error: 1e300, json: 7, bytes: [256, -1, "x", null]},
+  5, "text", [1, 2, 3], null, true, deep, {headers: deep}, {json: "[".repeat(100000)},
+  {json: "x".repeat(20 * 1024 * 1024)}, {bytes: new Array(100000).fill(7)},
+];
+let posted = 0;
+for (const m of messages) { try { post(m); posted++; } catch (e) {} }
+report("frame", {posted}).then(() => parent.postMessage("frame-done", "*"));
+</script></body></html>"""
+
+TOP_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+const r = {};
+addEventListener("message", async (e) => {
+  if (e.data !== "frame-done") return;
+  // Keyless requests on the scheme: a command, and the benchmark's echo path.
+  const tracked = {};
+  const track = (name, p) => { tracked[name] = "pending"; p.then(() => tracked[name] = "settled",
+                                                                    () => tracked[name] = "failed"); };
+  track("command", fetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
+        headers: {"Content-Type": "application/json"}}));
+  track("echo", fetch("qbridge://localhost/__echo", {method: "POST", body: "{}",
+        headers: {"Content-Type": "application/json"}}));
+  await report("keyless-sent", {});
+  await waitForGo("keyless-logged.txt");
+  r.keyless = tracked;
+  // Calls the bootstrap sends with its key but with malformed fields: the
+  // one with a callback is answered, the shell carries on.
+  r.afterwards = await outcome(B().invoke("plugin:app|name"));
+  await report("top", r);
+});
+</script>
+<iframe src="OTHER_ORIGIN/test/hostile-frame.html"></iframe>
+</body></html>"""
+
+# Served with a policy that blocks the scheme, so every call of the page
+# goes through the message handler (the second transport).
+CSP = """<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">"""
+
+MALFORMED_PAGE = """<!doctype html><html><head>""" + CSP + """</head><body><script>""" + COMMON + """
+addEventListener("load", async () => {
+  const r = {};
+  r.first = await outcome(B().invoke("plugin:app|name"));
+  // A call the bootstrap's own postMessage sends with the key and two ids but
+  // a command that is not text: answered with the failure, nothing else.
+  r.badCmd = await new Promise((resolve) => {
+    const ok = B().transformCallback((v) => resolve({ok: v}), true);
+    const err = B().transformCallback((v) => resolve({err: v}), true);
+    B().postMessage({cmd: 5, callback: ok, error: err, payload: {}});
+  });
+  r.after = await outcome(B().invoke("plugin:app|identifier"));
+  await report("malformed", r);
+});
+</script></body></html>"""
+
+# The second transport while the page navigates away to an address that
+# never answers: the call still belongs to this (committed) document, so the
+# opener, admitted for the panel's origin only, opens its address. (The page
+# cannot report through the panel meanwhile: once a navigation is under way
+# the engine refuses the old document's own loads; the test opener program's
+# log is the evidence instead.)
+COMMITTED_PAGE = """<!doctype html><html><head>""" + CSP + """</head><body><script>""" + COMMON + """
+const open = (url) => outcome(B().invoke("plugin:opener|open_url", {url}));
+addEventListener("load", async () => {
+  await open("https://example.test/before");
+  location.href = "SILENT_URL";
+  // Under way once the document's own loads are refused (or hang).
+  for (;;) {
+    const loaded = await Promise.race([
+      fetch("/test/committed.html", {cache: "no-store"}).then(() => true, () => false),
+      sleep(1000).then(() => false)]);
+    if (!loaded) break;
+    await sleep(20);
+  }
+  const during = await open("https://example.test/during");
+  await open("https://example.test/answer/" + encodeURIComponent(JSON.stringify(during)));
+});
+</script></body></html>"""
+
+ECHO_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+addEventListener("load", async () => {
+  const answer = await fetch("qbridge://localhost/__echo", {method: "POST", body: '{"n":[1,2]}',
+                             headers: {"Content-Type": "application/json"}});
+  await report("echo", {status: answer.status, body: await answer.text()});
+});
+</script></body></html>"""
+
+FAULT_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
+addEventListener("load", async () => {
+  await report("fault-ready", {});
+  await B().invoke("plugin:fault|COMMAND");
+});
+</script></body></html>"""
+
+
+class SilentServer:
+    """Accepts connections on a loopback port and never answers."""
+
+    def __init__(self):
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(8)
+        self.port = self.socket.getsockname()[1]
+        self.accepted = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.accepted.append(connection)
+
+    def close(self):
+        self.socket.close()
+        for connection in self.accepted:
+            connection.close()
+
+
+class BridgeHostileTest(ShellTestCase):
+    def setUp(self):
+        self.require_display()
+
+    def wrong_key_lines(self, shell):
+        return [line for line in shell.stderr().splitlines() if WRONG_KEY_LINE in line]
+
+    def test_hostile_messages_and_keyless_requests_leave_the_shell_running(self):
+        panel = self.start_panel()
+        other = self.start_panel(port=0)
+        other.write_page("hostile-frame.html", FRAME_PAGE)
+        panel.write_page("top.html", TOP_PAGE.replace("OTHER_ORIGIN", other.url.rstrip("/")))
+        panel.redirect_root("/test/top.html")
+        shell = self.start_shell()
+
+        posted = other.wait_for_report("frame", timeout=40)["json"]["posted"]
+        self.assertGreaterEqual(posted, 16, "the frame could post to the message handler")
+        panel.wait_for_report("keyless-sent", timeout=20)
+        # Every message and both keyless requests were read and dropped, each
+        # with the one line.
+        wait_until(lambda: len(self.wrong_key_lines(shell)) >= posted + 2, timeout=20,
+                   message=f"expected {posted + 2} wrong-key lines:\n{shell.stderr()}")
+        panel.write_page("keyless-logged.txt", "go")
+        r = panel.wait_for_report("top", timeout=20)["json"]
+        self.assertEqual(r["keyless"], {"command": "pending", "echo": "pending"},
+                         "the shipped shell answered a keyless request")
+        self.assertEqual(r["afterwards"], {"ok": "Quintara OS"})
+        self.assertTrue(shell.running())
+        self.assertEqual(len(self.wrong_key_lines(shell)), posted + 2, shell.stderr())
+        for line in self.wrong_key_lines(shell):
+            self.assertNotIn("abort", line)
+
+    def test_a_malformed_field_with_a_key_and_ids_is_answered_with_its_failure(self):
+        panel = self.start_panel()
+        panel.write_page("malformed.html", MALFORMED_PAGE)
+        panel.redirect_root("/test/malformed.html")
+        shell = self.start_shell()
+        r = panel.wait_for_report("malformed", timeout=40)["json"]
+        self.assertEqual(r["first"], {"ok": "Quintara OS"})
+        self.assertIn("err", r["badCmd"])
+        self.assertIsInstance(r["badCmd"]["err"], str)
+        self.assertEqual(r["after"], {"ok": "com.zarvelin.quintaraos"})
+        self.assertTrue(shell.running())
+
+    def test_the_second_transport_credits_the_committed_document(self):
+        silent = SilentServer()
+        self.addCleanup(silent.close)
+        panel = self.start_panel()
+        panel.write_page("committed.html", COMMITTED_PAGE.replace(
+            "SILENT_URL", f"http://127.0.0.1:{silent.port}/elsewhere"))
+        panel.redirect_root("/test/committed.html")
+        shell = self.start_shell()
+        wait_until(lambda: any("/answer/" in c for c in shell.opener_calls()), timeout=60,
+                   message=f"no answer from the page: {shell.opener_calls()}")
+        # The navigation did reach the silent address while the call was made.
+        self.assertTrue(silent.accepted)
+        calls = shell.opener_calls()
+        self.assertTrue(any("https://example.test/before" in c for c in calls), calls)
+        self.assertTrue(any("https://example.test/during" in c for c in calls), calls)
+        answer = [c for c in calls if "/answer/" in c][0]
+        self.assertIn("%7B%22ok%22%3Anull%7D", answer, "the call during the navigation failed")
+
+    def test_only_the_benchmark_build_answers_the_echo_path(self):
+        panel = self.start_panel()
+        panel.write_page("echo.html", ECHO_PAGE)
+        panel.redirect_root("/test/echo.html")
+        self.start_shell(executable=harness.BUILD_DIR / "bench" / "quintara-os-bench")
+        r = panel.wait_for_report("echo", timeout=40)["json"]
+        self.assertEqual(r, {"status": 200, "body": '{"n":[1,2]}'})
+
+    def fault(self, command, expected_line):
+        panel = self.start_panel()
+        panel.write_page("fault.html", FAULT_PAGE.replace("COMMAND", command))
+        panel.redirect_root("/test/fault.html")
+        shell = self.start_shell(
+            executable=harness.BUILD_DIR / "tests" / "quintara-os-fault-probe")
+        panel.wait_for_report("fault-ready", timeout=40)
+        status = shell.wait_exit(20)
+        self.assertEqual(status, 101, f"status {status} (negative: a signal); {shell.stderr()}")
+        lines = [l for l in shell.stderr().splitlines() if "error while running" in l]
+        self.assertEqual(lines, [expected_line], shell.stderr())
+
+    def test_an_exception_on_the_main_thread_ends_the_shell_with_101(self):
+        self.fault("throw_on_main", "error while running the application: "
+                                    "the fault probe threw on the main thread")
+
+    def test_an_exception_nobody_catches_ends_the_shell_with_101(self):
+        self.fault("throw_off_main", "error while running the application: "
+                                     "the fault probe threw on a thread of its own")
+
+
+if __name__ == "__main__":
+    unittest.main()
