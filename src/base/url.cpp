@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace qos {
 namespace {
 
@@ -51,13 +53,6 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   std::string out;
   for (unsigned char c : text) percent_encode_into(out, c, set);
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string percent_decode(std::string_view text) {

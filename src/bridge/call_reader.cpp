@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/text.h"
 #include "bridge/bridge_command.h"
 #include "bridge/invoke_key.h"
 
@@ -97,14 +98,6 @@ BoundedJson parse_bounded(std::string_view text, std::size_t max_member_values) 
   out.value = Json::parse(text, callback, /*allow_exceptions=*/false);
   out.valid = !out.value.is_discarded();
   return out;
-}
-
-// Lower-case hex digit value, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
