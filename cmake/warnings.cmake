@@ -11,14 +11,15 @@ function(qos_warnings target)
   endif()
 endfunction()
 
-# GCC 12 at -O3 reports a false -Wrestrict overlap inside libstdc++'s
-# std::string code once it is inlined into some of our files; the code is
-# fine and later GCC releases no longer warn. Silenced for that compiler and
-# the given files of `target` only.
-function(qos_silence_gcc12_restrict target)
+# GCC 12 at -O3 reports false warnings inside libstdc++'s std::string code
+# once it is inlined into some of our files (an overlap for -Wrestrict, an
+# uninitialised member of a table of test cases for -Wmaybe-uninitialized);
+# the code is fine and later GCC releases no longer warn. Silenced for that
+# compiler, that warning and the given files of `target` only.
+function(qos_silence_gcc12 target warning)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
-                                PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+                                PROPERTIES COMPILE_OPTIONS -Wno-${warning})
   endif()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/running_instance.h"
 #include "app/shell_services.h"
 #include "update/buscar_actualizacion.h"
 
@@ -25,6 +26,10 @@ update::UpdateTaskApp update_task_app(platform::gtk::GtkPlatform& platform) {
   app.relaunch.request_exit = [loop](int code) {
     loop->post_to_main([loop, code] { loop->request_exit(code); });
     return true;
+  };
+  app.relaunch.replace_process = [] {
+    give_up_running_instance();
+    update::replace_process();
   };
   return app;
 }

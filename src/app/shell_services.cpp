@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/running_instance.h"
 #include "bridge/services/notification/notification_service.h"
 #include "bridge/services/opener/opener_service.h"
 #include "bridge/services/process/process_service.h"
@@ -39,7 +40,11 @@ bridge::Service process_service(platform::gtk::GtkPlatform& loop) {
             std::fflush(nullptr);
             _exit(code);
           },
-      .relaunch_now = [] { update::replace_process(); },
+      .relaunch_now =
+          [] {
+            give_up_running_instance();
+            update::replace_process();
+          },
   });
 }
 
