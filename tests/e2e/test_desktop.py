@@ -238,11 +238,13 @@ class DesktopSessionTest(DesktopFixture):
             (home / sub).mkdir(parents=True, exist_ok=True)
         (home / "runtime").chmod(0o700)
         self.installer(self.staged_app() / "install-desktop", env=env)
+        # The started shell inherits the launcher's streams: no pipes here,
+        # or reading them would wait for the shell to end.
         launch = subprocess.Popen(["gtk-launch", APP_ID], env=env, cwd=home,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   start_new_session=True)
         self.addCleanup(self.end_group, launch)
-        self.assertEqual(launch.wait(30), 0, launch.stderr.read())
+        self.assertEqual(launch.wait(30), 0)
         window = wait_until(lambda: visible_windows(), 30, 0.2, "the launcher opened no window")[0]
         self.assertEqual(window_class(window), (APP_ID, APP_ID))
         pid = int(subprocess.run(["xdotool", "getwindowpid", str(window)], check=True,
