@@ -23,10 +23,11 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledCo
   g_set_application_name(settings.package.name.c_str());
   // Window class and application id are the identifier, so the desktop
   // groups the window with its launcher (StartupWMClass) and finds its icon.
-  // GTK would otherwise capitalise the class from the program name.
+  // GTK initialisation capitalises the class from the program name, so the
+  // class is set again after it.
   g_set_prgname(settings.identifier.c_str());
-  gdk_set_program_class(settings.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  gdk_set_program_class(settings.identifier.c_str());
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), settings.identifier.c_str())) {
     gtk_window_set_default_icon_name(settings.identifier.c_str());
   } else {
