@@ -5,7 +5,7 @@ KEYS := $(BUILD)/dev-keys
 PANEL_PORT ?= 47443
 JOBS ?= $(shell nproc)
 
-.PHONY: deps keys configure build test unit e2e demo demo-update bench fuzz node-deps clean
+.PHONY: deps keys configure build test unit e2e demo demo-update bench fuzz node-deps clang-check clean
 
 deps:
 	@tools/install-deps
@@ -14,7 +14,8 @@ keys: deps
 	@tools/dev/make-keys $(KEYS)
 
 configure: keys
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DQOS_WARNINGS_AS_ERRORS=ON \
 	  -DQOS_PANEL_URL=https://127.0.0.1:$(PANEL_PORT)/ \
 	  -DQOS_EXTRA_TRUSTED_CERT=$(abspath $(KEYS))/server.pem \
 	  -DQOS_UPDATE_PUBKEY=$$(cat $(KEYS)/minisign.pub.b64) \
@@ -46,6 +47,10 @@ demo-update: build
 
 bench: build
 	@bench/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
+
+# Every source of the build, checked by clang as well (no code generated).
+clang-check: build
+	@tools/dev/clang-check --build $(BUILD) --jobs $(JOBS)
 
 fuzz: deps
 	@tools/fuzz/run

@@ -7,7 +7,8 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 
 install(TARGETS quintara-os RUNTIME DESTINATION .)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/icons/ DESTINATION icons)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/icons/ DESTINATION icons PATTERN hicolor EXCLUDE)
+include(${CMAKE_CURRENT_LIST_DIR}/desktop.cmake)
 
 # The manifest lists what the install put in place, so it is written last,
 # after every install rule of the project, wherever it was declared.

@@ -9,9 +9,13 @@
 #include "app/deployment.h"
 #include "app/fatal.h"
 #include "app/hooks.h"
+#include "app/running_instance.h"
 #include "bridge/grant_check.h"
 #include "bridge/services/event/drag_events.h"
+#include "platform/gtk/desktop_notifier.h"
+#include "platform/gtk/desktop_proxy.h"
 #include "platform/gtk/gtk_platform.h"
+#include "update/http_client.h"
 #include "update/install/install_lock.h"
 #include "update/install/relaunch.h"
 
@@ -25,10 +29,20 @@ void run(ShellAdditions additions) {
   update::recorded_process_image();
   auto context = build_context_on_thread(compiled_deployment());
   const shell::ShellSettings& settings = context->settings;
+  // A second start only brings the running window forward, then ends.
+  static platform::gtk::GtkPlatform* running = nullptr;
+  become_running_instance(settings.identifier, running);
 
   auto platform = platform::gtk::GtkPlatform::create(*context);
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
   platform::gtk::GtkPlatform& loop = **platform;
+  running = &loop;
+  // The updater goes through the proxy the desktop gives the webview.
+  update::set_desktop_proxy_lookup(platform::gtk::desktop_proxy_for);
+  // A click on one of the shell's notifications brings the window forward.
+  platform::gtk::set_notification_activation([&loop](const std::string& token) {
+    loop.post_to_main([&loop, token] { loop.present_windows(token); });
+  });
 
   bridge::GrantCheck grants = bridge::grant_check_from(context->grants);
   if (additions.wrap_grants) grants = additions.wrap_grants(std::move(grants));
@@ -53,9 +67,10 @@ void run(ShellAdditions additions) {
   };
   // The bridge stays: its pool may still run an update download, which must
   // not hold the exit up. A requested relaunch starts the new instance here
-  // and ends this one with 0.
+  // and ends this one with 0; the new one must find the claim free.
   handlers.on_exit = [](int) {
     update::release_page_resources();
+    give_up_running_instance();
     update::relaunch_if_requested();
   };
   int code = loop.run(std::move(handlers));

@@ -22,6 +22,10 @@ const Command* Service::find(std::string_view command) const {
 // ---- Channel ----
 
 struct Channel::State {
+  // Spelled out: clang 14 cannot make_shared an aggregate from arguments.
+  State(BridgeHost* h, std::string label, std::uint32_t id, std::uint64_t doc)
+      : host(h), webview_label(std::move(label)), callback_id(id), document(doc) {}
+
   BridgeHost* host;
   std::string webview_label;
   std::uint32_t callback_id;

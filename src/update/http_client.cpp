@@ -38,6 +38,23 @@ bool is_usable_proxy(const std::string& proxy) {
          scheme == "socks5" || scheme == "socks5h";
 }
 
+DesktopProxyLookup& desktop_proxy_lookup() {
+  static DesktopProxyLookup lookup;
+  return lookup;
+}
+
+bool has_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// The variables libcurl (and the fallback below) read for this address.
+bool environment_names_proxy(const std::string& url) {
+  if (has_value("all_proxy") || has_value("ALL_PROXY")) return true;
+  if (url.starts_with("https:")) return has_value("https_proxy") || has_value("HTTPS_PROXY");
+  return has_value("http_proxy") || has_value("HTTP_PROXY");
+}
+
 // A CA blob replaces the default CA file, so the system bundle goes into the
 // same blob as the extra certificate.
 std::string trusted_pem_blob(const std::string& extra_pem) {
@@ -179,6 +196,8 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
   return total;
 }
 
+void set_desktop_proxy_lookup(DesktopProxyLookup lookup) { desktop_proxy_lookup() = std::move(lookup); }
+
 HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url, const HeaderList& headers,
                         const HttpGetCallbacks& callbacks) {
   init_curl_once();
@@ -240,6 +259,13 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
     ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, settings.proxy->c_str()) == CURLE_OK;
     // An explicit proxy carries all traffic, whatever NO_PROXY says.
     ok = ok && curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK;
+  } else if (!environment_names_proxy(url)) {
+    if (desktop_proxy_lookup()) {
+      const std::string desktop = desktop_proxy_lookup()(url);
+      if (!desktop.empty() && is_usable_proxy(desktop)) {
+        ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, desktop.c_str()) == CURLE_OK;
+      }
+    }
   } else if (url.starts_with("http:")) {
     // libcurl reads only the lower-case http_proxy; the upper-case form is
     // honoured as well.

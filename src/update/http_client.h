@@ -53,6 +53,13 @@ using HttpGetOutcome = std::variant<HttpResponseHead, HttpError>;
 HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url, const HeaderList& headers,
                         const HttpGetCallbacks& callbacks);
 
+// The desktop's proxy for an address: a proxy URL, or empty for a direct
+// connection. Consulted only when neither the settings nor the environment
+// name a proxy, so the updater goes the way the webview goes. Set once at
+// start by the platform layer; may be called from any thread.
+using DesktopProxyLookup = std::function<std::string(const std::string& url)>;
+void set_desktop_proxy_lookup(DesktopProxyLookup lookup);
+
 // Content-Length as the progress report reads it: digits with at most one
 // leading `+`, fitting 64 bits; anything else is unknown.
 std::optional<uint64_t> parse_content_length(std::string_view value);

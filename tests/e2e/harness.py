@@ -672,7 +672,7 @@ class NotificationRecorder:
             raise RuntimeError("no session bus: run under dbus-run-session")
         self.process = subprocess.Popen(
             [sys.executable, str(Path(__file__).with_name("notification_recorder.py")),
-             "--log", str(self.log_path)],
+             "--log", str(self.log_path), "--closed-log", str(self.closed_path)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         line = _read_line(self.process.stdout, self.ready_timeout)
         if line != "ready":
@@ -718,6 +718,19 @@ class NotificationRecorder:
     def wait_for(self, count=1, timeout=20.0):
         return wait_until(lambda: len(self.notifications()) >= count and self.notifications(),
                           timeout, 0.1, f"{count} notification(s) not seen in {timeout} s")
+
+    @property
+    def closed_path(self):
+        return self.log_path.with_name(self.log_path.stem + ".closed.jsonl")
+
+    def closed(self):
+        """Ids of the notifications the shell withdrew, in order."""
+        return [entry["id"] for entry in read_jsonl(self.closed_path)]
+
+    def click_newest(self):
+        """Clicks the newest notification, as the user does in the daemon's
+        list: it gets an activation token and its "default" action."""
+        self.process.send_signal(signal.SIGUSR1)
 
 
 def _read_line(stream, timeout):
@@ -770,3 +783,54 @@ class ShellTestCase(unittest.TestCase):
     def require_display(self):
         if not os.environ.get("DISPLAY"):
             self.skipTest("needs an X display (run under xvfb-run)")
+
+
+class WindowManager:
+    """A small window manager on the test's X display, so that the active
+    window, raising and minimising mean what they mean on a desktop."""
+
+    def __init__(self, ready_timeout=15.0):
+        self.ready_timeout = ready_timeout
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            ["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def managing():
+            found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                   capture_output=True, text=True, timeout=10)
+            return "window id" in found.stdout
+        wait_until(managing, self.ready_timeout, 0.1, "the window manager did not start")
+        return self
+
+    def stop(self, timeout=10.0):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout)
+
+
+def active_window():
+    """The id of the window the window manager reports active, or None."""
+    found = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True,
+                           timeout=10)
+    value = found.stdout.strip()
+    return int(value) if found.returncode == 0 and value else None
+
+
+def window_class(window_id):
+    """WM_CLASS of a window: (instance name, class name)."""
+    line = _run(["xprop", "-id", str(window_id), "WM_CLASS"])
+    names = re.findall(r'"([^"]*)"', line)
+    return tuple(names[:2])
+
+
+def visible_windows(title=WINDOW_TITLE):
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--name",
+                            f"^{re.escape(title)}$"], capture_output=True, text=True, timeout=10)
+    return [int(w) for w in found.stdout.split()]

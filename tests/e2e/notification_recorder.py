@@ -3,9 +3,14 @@
 org.freedesktop.Notifications on the session bus and appends every
 notification it is given to a JSON-lines file, instead of showing it.
 
-    notification_recorder.py --log FILE
+    notification_recorder.py --log FILE [--closed-log FILE]
 
-Prints "ready" once it owns the name. Python standard library only, so it
+Prints "ready" once it owns the name. SIGUSR1 clicks the newest notification:
+the recorder sends it an activation token and invokes its "default" action,
+as a daemon does when the user clicks a notification. Withdrawn
+notifications (CloseNotification) go to the closed log.
+
+Python standard library only, so it
 speaks the bus's wire protocol itself; it knows just enough of it for the
 notification interface.
 """
@@ -14,6 +19,7 @@ import argparse
 import datetime
 import json
 import os
+import select
 import signal
 import socket
 import struct
@@ -214,11 +220,18 @@ class Bus:
             fields.append((FIELD_DESTINATION, ("s", call["fields"][FIELD_SENDER])))
         return fields
 
-    def receive(self):
+    def receive(self, wake=None):
+        """The next message. With `wake`, a socket that becomes readable
+        (a signal arrived) interrupts the wait with Click."""
         while True:
             message = self.parse()
             if message is not None:
                 return message
+            if wake is not None:
+                ready, _, _ = select.select([self.sock, wake], [], [])
+                if wake in ready:
+                    wake.recv(64)
+                    raise Click()
             chunk = self.sock.recv(65536)
             if not chunk:
                 raise ConnectionError("bus closed")
@@ -284,11 +297,34 @@ def plain(value):
     return value
 
 
-def serve(bus, log_path):
+class Click(Exception):
+    """A click was asked for (SIGUSR1) while waiting for the next message."""
+
+
+def click(bus, newest):
+    """What a daemon sends when the user clicks a notification."""
+    if newest is None:
+        return
+    notification_id, sender = newest
+    fields = [(FIELD_PATH, ("o", OBJECT_PATH)), (FIELD_INTERFACE, ("s", BUS_NAME))]
+    if sender:
+        fields.append((FIELD_DESTINATION, ("s", sender)))
+    bus.send(SIGNAL, fields + [(FIELD_MEMBER, ("s", "ActivationToken"))], "us",
+             [notification_id, "notification-recorder-click"])
+    bus.send(SIGNAL, fields + [(FIELD_MEMBER, ("s", "ActionInvoked"))], "us",
+             [notification_id, "default"])
+
+
+def serve(bus, log_path, closed_path=None, wake=None):
     next_id = 0
+    newest = None
     with open(log_path, "a", encoding="utf-8") as log:
         while True:
-            message = bus.receive()
+            try:
+                message = bus.receive(wake)
+            except Click:
+                click(bus, newest)
+                continue
             if message["type"] != METHOD_CALL:
                 continue
             fields = message["fields"]
@@ -311,14 +347,19 @@ def serve(bus, log_path):
                 }
                 log.write(json.dumps(record, ensure_ascii=False) + "\n")
                 log.flush()
+                newest = (notification_id, fields.get(FIELD_SENDER))
                 if wants_reply:
                     bus.reply(message, "u", [notification_id])
             elif member == "GetCapabilities" and wants_reply:
                 bus.reply(message, "as", [["body", "actions"]])
             elif member == "GetServerInformation" and wants_reply:
                 bus.reply(message, "ssss", ["notification-recorder", "tests", "1", "1.2"])
-            elif member == "CloseNotification" and wants_reply:
-                bus.reply(message)
+            elif member == "CloseNotification":
+                if closed_path and body:
+                    with open(closed_path, "a", encoding="utf-8") as closed:
+                        closed.write(json.dumps({"id": body[0]}) + "\n")
+                if wants_reply:
+                    bus.reply(message)
             elif member == "Ping" and wants_reply:
                 bus.reply(message)
             elif wants_reply:
@@ -329,11 +370,18 @@ def serve(bus, log_path):
 def main():
     parser = argparse.ArgumentParser(description="Records desktop notifications.")
     parser.add_argument("--log", required=True)
+    parser.add_argument("--closed-log")
     args = parser.parse_args()
     address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
     if not address:
         sys.exit("notification recorder: no session bus (DBUS_SESSION_BUS_ADDRESS)")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # A click request only wakes the wait for messages, where it is safe.
+    wake, wake_writer = socket.socketpair()
+    wake.setblocking(False)
+    wake_writer.setblocking(False)
+    signal.set_wakeup_fd(wake_writer.fileno())
+    signal.signal(signal.SIGUSR1, lambda *_: None)
     bus = Bus(address)
     bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello")
     # 4: do not queue; a second notification server means a broken test setup.
@@ -343,7 +391,7 @@ def main():
         sys.exit(f"notification recorder: {BUS_NAME} is already owned")
     print("ready", flush=True)
     try:
-        serve(bus, args.log)
+        serve(bus, args.log, args.closed_log, wake)
     except ConnectionError:
         pass
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/running_instance.h"
 #include "app/services/services.h"
 #include "bridge/services/process/process_service.h"
 #include "update/install/install_lock.h"
@@ -23,6 +24,7 @@ bridge::Service process_service(const ServiceInputs& in) {
       .relaunch_now =
           [] {
             update::release_page_resources();
+            give_up_running_instance();
             update::replace_process();
           },
   });

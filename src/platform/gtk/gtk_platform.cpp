@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
+
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/web_context.h"
@@ -21,13 +23,24 @@ GtkPlatform::~GtkPlatform() {
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledContext& compiled) {
   const shell::ShellSettings& settings = compiled.settings;
   g_set_application_name(settings.package.name.c_str());
+  // Window class and application id are the identifier, so the desktop
+  // groups the window with its launcher (StartupWMClass) and finds its icon.
+  // GTK initialisation capitalises the class from the program name, so the
+  // class is set again after it.
+  g_set_prgname(settings.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-  constexpr int kIconSize = shell::WindowIcon::kSize;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(compiled.window_icon.rgba.data(), GDK_COLORSPACE_RGB,
-                                             TRUE, 8, kIconSize, kIconSize, kIconSize * 4, nullptr,
-                                             nullptr);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  gdk_set_program_class(settings.identifier.c_str());
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), settings.identifier.c_str())) {
+    gtk_window_set_default_icon_name(settings.identifier.c_str());
+  } else {
+    // Not registered with the desktop (run from the build tree, say).
+    constexpr int kIconSize = shell::WindowIcon::kSize;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(compiled.window_icon.rgba.data(),
+                                               GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                               kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
   QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
   register_local_scheme(context, compiled);
   return std::unique_ptr<GtkPlatform>(new GtkPlatform(settings, context));
@@ -117,6 +130,23 @@ bool GtkPlatform::request_exit(int code) {
     gtk_main_quit();
   }
   return true;
+}
+
+void GtkPlatform::present_windows(const std::string& token) {
+  for (auto& w : windows_) {
+    GtkWindow* window = w ? w->window() : nullptr;
+    if (window == nullptr) continue;
+    if (!token.empty()) gtk_window_set_startup_id(window, token.c_str());
+    gtk_window_deiconify(window);
+    // The request comes from the user's own action (a click on the launcher
+    // or on a notification), so it carries the present moment as its time;
+    // a window manager that prevents focus stealing then lets it through.
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window))
+      time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(window, time);
+  }
 }
 
 bool GtkPlatform::post_exit_request(int code) {

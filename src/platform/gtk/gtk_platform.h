@@ -45,6 +45,10 @@ class GtkPlatform final : public shell::Platform {
   bool toggle_maximize(std::string_view window_label) override;
 
   MainWindow* window(std::string_view label);
+  // Brings the windows to the front: un-minimised, raised and focused. The
+  // token is the one the desktop gave the request (a startup notification id
+  // or an activation token), empty when there was none.
+  void present_windows(const std::string& token);
   WebKitWebContext* web_context() const { return context_; }
   const shell::ShellSettings& settings() const { return settings_; }
 

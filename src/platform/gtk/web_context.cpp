@@ -1,6 +1,9 @@
 #include "platform/gtk/web_context.h"
 
 #include <string>
+#include <vector>
+
+#include "shell/spelling/spelling_languages.h"
 
 #include "platform/gtk/guarded.h"
 
@@ -18,6 +21,40 @@ std::string host_of(const std::string& url) {
   std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
   g_uri_unref(uri);
   return host;
+}
+
+// Where Debian's dictionary packages put the dictionaries the webview's
+// spell checker reads.
+constexpr const char* kDictionaryDirs[] = {"/usr/share/hunspell", "/usr/share/myspell"};
+
+std::vector<std::string> installed_dictionaries() {
+  std::vector<std::string> names;
+  for (const char* dir_name : kDictionaryDirs) {
+    GDir* dir = g_dir_open(dir_name, 0, nullptr);
+    if (dir == nullptr) continue;
+    while (const gchar* entry = g_dir_read_name(dir)) {
+      std::string file = entry;
+      constexpr std::string_view kSuffix = ".dic";
+      if (file.size() > kSuffix.size() && file.ends_with(kSuffix))
+        names.push_back(file.substr(0, file.size() - kSuffix.size()));
+    }
+    g_dir_close(dir);
+  }
+  return names;
+}
+
+// Spelling in the panel's text fields is checked in the user's languages.
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> locale_names;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
+    locale_names.emplace_back(*name);
+  std::vector<std::string> languages = shell::spelling_languages(locale_names, installed_dictionaries());
+  if (languages.empty()) return;
+  std::vector<const gchar*> list;
+  for (const std::string& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 }  // namespace
@@ -39,6 +76,7 @@ Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& setting
   g_object_unref(data);
   if (context == nullptr) return make_error("the webview runtime could not be created");
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  enable_spell_checking(context);
 
   const std::string& pem = settings.deployment.extra_trusted_cert_pem;
   if (!pem.empty()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "unit/update/loopback_http_server.h"
 
 namespace qos::update {
@@ -163,6 +165,74 @@ TEST(HttpGet, ExplicitProxyCarriesTheRequest) {
   EXPECT_EQ(fetched.body, R"({"via": "proxy"})");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://updates.invalid/latest.json");
+}
+
+// Clears the proxy variables for one test and puts them back afterwards.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    set_desktop_proxy_lookup(nullptr);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(HttpGet, DesktopProxyIsUsedOnlyWhenNothingElseNamesOne) {
+  ProxyEnvironment clean;
+  LoopbackHttpServer server([](const auto&) { return CannedResponse::json("direct"); });
+  LoopbackHttpServer desktop([](const auto&) { return CannedResponse::json("desktop"); });
+  LoopbackHttpServer other([](const auto&) { return CannedResponse::json("other"); });
+  struct Case {
+    const char* what;
+    std::string desktop_answer;
+    const char* environment;  // the variable set to `other`, if any
+    bool no_proxy;
+    bool explicit_proxy;  // settings.proxy = other
+    const char* expected_body;
+    bool consulted;
+  };
+  const Case cases[] = {
+      {"nothing else names a proxy", desktop.url(""), nullptr, false, false, "desktop", true},
+      {"the desktop says direct", "", nullptr, false, false, "direct", true},
+      {"the desktop gives an unusable proxy", "ftp://127.0.0.1:1", nullptr, false, false, "direct",
+       true},
+      {"an environment variable wins", desktop.url(""), "http_proxy", false, false, "other", false},
+      {"so does the upper-case form", desktop.url(""), "HTTP_PROXY", false, false, "other", false},
+      {"and all_proxy", desktop.url(""), "all_proxy", false, false, "other", false},
+      {"an explicit proxy wins", desktop.url(""), nullptr, false, true, "other", false},
+      {"no proxy means none at all", desktop.url(""), nullptr, true, false, "direct", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    set_desktop_proxy_lookup([&](const std::string& url) {
+      asked.push_back(url);
+      return c.desktop_answer;
+    });
+    if (c.environment) ::setenv(c.environment, other.url("").c_str(), 1);
+    TransferSettings settings = test_settings();
+    settings.no_proxy = c.no_proxy;
+    if (c.explicit_proxy) settings.proxy = other.url("");
+    const std::string target = server.url("/latest.json");
+    auto fetched = fetch(settings, target);
+    if (c.environment) ::unsetenv(c.environment);
+    EXPECT_TRUE(std::holds_alternative<HttpResponseHead>(fetched.outcome)) << c.what;
+    EXPECT_EQ(fetched.body, c.expected_body) << c.what;
+    EXPECT_EQ(asked, c.consulted ? std::vector<std::string>{target} : std::vector<std::string>{})
+        << c.what;
+  }
+  ASSERT_FALSE(desktop.requests().empty());
+  EXPECT_EQ(desktop.requests()[0].target, server.url("/latest.json"));
 }
 
 }  // namespace
