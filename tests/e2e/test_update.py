@@ -194,6 +194,15 @@ class UpdateTest(harness.ShellTestCase):
             panel.put_download(name, (self.release / name).read_bytes())
         panel.set_latest(manifest)
 
+    def second_session_bus(self):
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(daemon.wait, 10)
+        self.addCleanup(daemon.terminate)
+        address = daemon.stdout.readline().strip()
+        self.assertTrue(address, "the second session bus did not start")
+        return {"DBUS_SESSION_BUS_ADDRESS": address}
+
     def start_installed_shell(self, installed=None, **kwargs):
         return self.start_shell(executable=(installed or self.installed) / "quintara-os", **kwargs)
 
@@ -394,8 +403,11 @@ class UpdateTest(harness.ShellTestCase):
         panel = self.start_panel()
         self.publish(panel, self.manifest)
 
-        shells = [self.start_installed_shell(installed, extra_env={"QOS_TEST_INSTALL_STEPS": log})
-                  for _ in range(2)]
+        # One session runs one shell, so the second one is in a session of
+        # its own, as when the same user is logged in twice.
+        shells = [self.start_installed_shell(installed, extra_env={"QOS_TEST_INSTALL_STEPS": log,
+                                                                   **bus_env})
+                  for bus_env in ({}, self.second_session_bus())]
 
         for shell in shells:
             self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
