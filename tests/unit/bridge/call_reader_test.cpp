@@ -219,8 +219,9 @@ SchemeRequest request(std::vector<std::pair<std::string, std::string>> changes =
                {"X-Quintara-Error", "22"},
                {"Content-Type", "application/json"},
                {"Origin", "https://panel.test"}};
-  for (auto& [name, value] : changes) {
-    std::erase_if(r.headers, [&](const auto& h) { return h.first == name; });
+  for (const auto& change : changes) {
+    const auto& [name, value] = change;
+    std::erase_if(r.headers, [&](const auto& h) { return h.first == change.first; });
     if (value != "<none>") r.headers.emplace_back(name, value);
   }
   r.body.assign(body.begin(), body.end());
