@@ -23,11 +23,15 @@ option(QOS_REFUSE_UNUSABLE "Refuse a placeholder panel address, an empty public 
 set(QOS_PLACEHOLDER_PANEL_URL "https://panel.example.com/")
 set(QOS_SEMVER_REGEX "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-(0|[1-9][0-9]*|[0-9]*[a-zA-Z-][0-9a-zA-Z-]*)(\\.(0|[1-9][0-9]*|[0-9]*[a-zA-Z-][0-9a-zA-Z-]*))*)?(\\+[0-9a-zA-Z-]+(\\.[0-9a-zA-Z-]+)*)?$")
 
-#   qos_check_deployment(WHAT panel_url pubkey version)
-function(qos_check_deployment what panel_url pubkey version)
+function(qos_check_panel_url what panel_url)
   if(NOT panel_url MATCHES "^https://[^/]+/$")
     message(FATAL_ERROR "${what}: QOS_PANEL_URL must be an https root address ending in '/', got '${panel_url}'")
   endif()
+endfunction()
+
+#   qos_check_deployment(WHAT panel_url pubkey version)
+function(qos_check_deployment what panel_url pubkey version)
+  qos_check_panel_url("${what}" "${panel_url}")
   if(NOT QOS_REFUSE_UNUSABLE)
     return()
   endif()

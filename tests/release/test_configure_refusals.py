@@ -17,8 +17,10 @@ GOOD = {
 }
 
 
-def configure(build_dir, **values):
-    args = ["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), "-DBUILD_TESTING=OFF"]
+def configure(build_dir, testing=False, **values):
+    args = ["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir)]
+    if not testing:
+        args.append("-DBUILD_TESTING=OFF")
     args += [f"-D{key}={value}" for key, value in {**GOOD, **values}.items()]
     return subprocess.run(args, capture_output=True, text=True, timeout=300)
 
@@ -48,9 +50,10 @@ class ConfigureRefusalTest(unittest.TestCase):
                 self.assertIn(message, " ".join(result.stderr.split()))
 
     def test_a_usable_deployment_configures(self):
-        # A full configure: the refusals must not stop a real deployment, and
-        # a pre-release with build metadata is a semantic version.
-        result = configure(self.work / "good", QOS_VERSION="1.0.0-rc.1+build.7")
+        # A deployer's configure, tests included as CMake has them by default:
+        # the test shells built with unusable values on purpose must not stop
+        # it, and a pre-release with build metadata is a semantic version.
+        result = configure(self.work / "good", testing=True, QOS_VERSION="1.0.0-rc.1+build.7")
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
 
 
