@@ -763,6 +763,14 @@ class ShellTestCase(unittest.TestCase):
         self.addCleanup(self._end_shell, shell)
         return shell
 
+    def open_test_page(self, name, content, **shell_kwargs):
+        """A panel whose root leads to the test page `name`, and a shell
+        started on it."""
+        panel = self.start_panel()
+        panel.write_page(f"{name}.html", content)
+        panel.redirect_root(f"/test/{name}.html")
+        return panel, self.start_shell(**shell_kwargs)
+
     def _end_shell(self, shell):
         # The shell's own output tells most about a failure; keep it visible.
         status = shell.terminate()

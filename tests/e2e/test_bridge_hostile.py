@@ -199,10 +199,7 @@ class BridgeHostileTest(ShellTestCase):
             self.assertNotIn("abort", line)
 
     def test_a_malformed_field_with_a_key_and_ids_is_answered_with_its_failure(self):
-        panel = self.start_panel()
-        panel.write_page("malformed.html", MALFORMED_PAGE)
-        panel.redirect_root("/test/malformed.html")
-        shell = self.start_shell()
+        panel, shell = self.open_test_page("malformed", MALFORMED_PAGE)
         r = panel.wait_for_report("malformed", timeout=40)["json"]
         self.assertEqual(r["first"], {"ok": "Quintara OS"})
         self.assertIn("err", r["badCmd"])
@@ -229,19 +226,15 @@ class BridgeHostileTest(ShellTestCase):
         self.assertIn("%7B%22ok%22%3Anull%7D", answer, "the call during the navigation failed")
 
     def test_only_the_benchmark_build_answers_the_echo_path(self):
-        panel = self.start_panel()
-        panel.write_page("echo.html", ECHO_PAGE)
-        panel.redirect_root("/test/echo.html")
-        self.start_shell(executable=harness.BUILD_DIR / "bench" / "quintara-os-bench")
+        shell_file = harness.BUILD_DIR / "bench" / "quintara-os-bench"
+        panel, _ = self.open_test_page("echo", ECHO_PAGE, executable=shell_file)
         r = panel.wait_for_report("echo", timeout=40)["json"]
         self.assertEqual(r, {"status": 200, "body": '{"n":[1,2]}'})
 
     def fault(self, command, expected_line):
-        panel = self.start_panel()
-        panel.write_page("fault.html", FAULT_PAGE.replace("COMMAND", command))
-        panel.redirect_root("/test/fault.html")
-        shell = self.start_shell(
-            executable=harness.BUILD_DIR / "tests" / "quintara-os-fault-probe")
+        shell_file = harness.BUILD_DIR / "tests" / "quintara-os-fault-probe"
+        page = FAULT_PAGE.replace("COMMAND", command)
+        panel, shell = self.open_test_page("fault", page, executable=shell_file)
         panel.wait_for_report("fault-ready", timeout=40)
         status = shell.wait_exit(20)
         self.assertEqual(status, 101, f"status {status} (negative: a signal); {shell.stderr()}")

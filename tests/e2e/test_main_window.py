@@ -83,10 +83,7 @@ class MainWindowTest(ShellTestCase):
         self.require_display()
 
     def test_keys_go_to_the_page_before_the_menu(self):
-        panel = self.start_panel()
-        panel.write_page("teclas.html", TECLAS_PAGE)
-        panel.redirect_root("/test/teclas.html")
-        shell = self.start_shell()
+        panel, shell = self.open_test_page("teclas", TECLAS_PAGE)
         shell.wait_window()
         self.assertEqual(panel.wait_for_report("teclas")["json"], {"value": "hola", "focused": True})
         root = self.watch_root_messages()
@@ -119,10 +116,7 @@ class MainWindowTest(ShellTestCase):
                    timeout=10, message="Control-H did not reach the menu")
 
     def test_size_position_title_and_no_new_windows(self):
-        panel = self.start_panel()
-        panel.write_page("ventana.html", VENTANA_PAGE)
-        panel.redirect_root("/test/ventana.html")
-        shell = self.start_shell()
+        panel, shell = self.open_test_page("ventana", VENTANA_PAGE)
         shell.wait_window()
         report = panel.wait_for_report("ventana")["json"]
         self.assertEqual((report["ancho"], report["alto"]), (CONTENT_WIDTH, CONTENT_HEIGHT))
@@ -183,10 +177,7 @@ class MainWindowTest(ShellTestCase):
         self.assertIn(seen["cookie"], cookies[-1])
 
     def test_a_download_saves_no_file(self):
-        panel = self.start_panel()
-        panel.write_page("descarga.html", DOWNLOAD_PAGE)
-        panel.redirect_root("/test/descarga.html")
-        shell = self.start_shell()
+        panel, shell = self.open_test_page("descarga", DOWNLOAD_PAGE)
         shell.wait_window()
         panel.wait_for_requests("/files/secreto-descarga.tar.gz")
         # A download would have been written by now.

@@ -137,10 +137,7 @@ class PageScriptsTest(ShellTestCase):
         self.assertEqual(shell.opener_calls(), [])
 
     def test_reload_keys_load_the_page_again_once_per_press(self):
-        panel = self.start_panel()
-        panel.write_page("recarga.html", RELOAD_PAGE)
-        panel.redirect_root("/test/recarga.html")
-        shell = self.start_shell()
+        panel, shell = self.open_test_page("recarga", RELOAD_PAGE)
         shell.wait_window()
         panel.wait_for_report("recarga")
         for presses, key in enumerate(("F5", "ctrl+r", "F5"), start=1):
@@ -156,10 +153,7 @@ class PageScriptsTest(ShellTestCase):
         self.assertEqual(shell.opener_calls(), [])
 
     def test_app_marker_and_guard_flags(self):
-        panel = self.start_panel()
-        panel.write_page("marcas.html", FLAGS_PAGE)
-        panel.redirect_root("/test/marcas.html")
-        shell = self.start_shell()
+        panel, shell = self.open_test_page("marcas", FLAGS_PAGE)
         shell.wait_window()
         seen = panel.wait_for_report("marcas")["json"]
         self.assertEqual(seen["app"], {"version": "0.5.0"})
