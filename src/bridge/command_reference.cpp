@@ -69,17 +69,26 @@ const Service* find_service(std::span<const Service> services, std::string_view 
   return nullptr;
 }
 
-// Declared failures are literal texts, or a description in parentheses.
+// Declared failures are literal texts, whose backquotes are part of the
+// text, or a description in parentheses.
 std::string failure_text(std::string_view failure) {
-  if (failure.size() > 1 && failure.front() == '(' && failure.back() == ')')
-    return "*" + std::string(failure.substr(1, failure.size() - 2)) + "*";
-  return "\"" + std::string(failure) + "\"";
+  std::string out;
+  if (failure.size() > 1 && failure.front() == '(' && failure.back() == ')') {
+    out.append("*").append(failure.substr(1, failure.size() - 2)).append("*");
+    return out;
+  }
+  out.append("\"");
+  for (char c : failure) {
+    if (c == '`') out.append("\\");
+    out.push_back(c);
+  }
+  out.append("\"");
+  return out;
 }
 
-void render_messages(std::string& out, std::string_view heading,
+void render_messages(std::string& out, std::string_view heading, std::string_view columns,
                      std::span<const MessageDeclaration> messages) {
-  out += heading;
-  out += "\n| name | data | when |\n|---|---|---|\n";
+  out.append(heading).append("\n").append(columns).append("\n|---|---|---|\n");
   for (const MessageDeclaration& m : messages) {
     out += "| `" + std::string(m.name) + "` | " + (m.data.empty() ? "none" : std::string(m.data)) +
            " | " + std::string(m.when) + " |\n";
@@ -93,7 +102,7 @@ void render_command(std::string& out, std::string_view service, const Command& c
   if (d.args.empty()) {
     out += "Arguments: none.\n";
   } else {
-    out += "| argument | kind | | shape |\n|---|---|---|---|\n";
+    out += "| argument | kind | required or optional | shape |\n|---|---|---|---|\n";
     for (const Argument& a : d.args) {
       out += "| `" + a.name + "` | " + std::string(arg_kind_name(a.kind)) + " | " +
              (a.optional ? "optional" : "required") + " | " + a.shape + " |\n";
@@ -105,13 +114,14 @@ void render_command(std::string& out, std::string_view service, const Command& c
   }
   for (const Argument& a : d.args) {
     if (!a.messages.empty())
-      render_messages(out, "\nMessages on `" + a.name + "`, each `{ event, data }`:\n", a.messages);
+      render_messages(out, "\nMessages on `" + a.name + "`:\n", "| `event` | `data` | when |",
+                      a.messages);
   }
 }
 
-std::string names_list(const std::vector<std::string_view>& names) {
+std::string names_list(const std::vector<std::string>& names) {
   std::string out;
-  for (std::string_view n : names) out += (out.empty() ? "`" : ", `") + std::string(n) + "`";
+  for (const std::string& n : names) out.append(out.empty() ? "`" : ", `").append(n).append("`");
   return out;
 }
 
@@ -127,23 +137,25 @@ std::vector<std::string> undeclared_commands(std::span<const Service> services) 
 
 std::string command_reference(const ReferenceInputs& in) {
   std::string out(kIntroduction);
+  if (const Service* channel = find_service(in.services, kChannelService))
+    for (const Command& command : channel->commands) render_command(out, channel->name, command);
   render_messages(out, "\n## Events\n\nEmitted by the shell to the listeners of `listen(name)`, "
                        "each as `{ event, payload, id }`:\n",
-                  in.events);
+                  "| event | payload | when |", in.events);
 
   // Granted commands by service, in the grant table's order.
-  std::vector<std::string_view> order;
+  std::vector<std::string> order;
   for (std::string_view granted : in.granted) {
-    std::string_view service = parse_bridge_command(granted).service;
+    std::string service = parse_bridge_command(granted).service;
     if (std::find(order.begin(), order.end(), service) == order.end()) order.push_back(service);
   }
   std::vector<std::string> granted_names(in.granted.begin(), in.granted.end());
 
   out += "\n## Commands\n\nEvery command the grants admit, by service.\n";
-  for (std::string_view service_name : order) {
-    out += "\n### `" + std::string(service_name) + "`\n";
+  for (const std::string& service_name : order) {
+    out += "\n### `" + service_name + "`\n";
     const Service* service = find_service(in.services, service_name);
-    std::vector<std::string_view> not_found;
+    std::vector<std::string> not_found;
     for (std::string_view granted : in.granted) {
       BridgeCommand command = parse_bridge_command(granted);
       if (command.service != service_name) continue;
@@ -158,7 +170,7 @@ std::string command_reference(const ReferenceInputs& in) {
       out += "\n";
       if (service == nullptr) {
         out += "Granted, but no service of this name is registered: each of these answers "
-               "\"plugin " + std::string(service_name) + " not found\": ";
+               "\"plugin " + service_name + " not found\": ";
       } else {
         out += "Granted, but not handled by this shell: each of these answers \"Command {name} "
                "not found\": ";

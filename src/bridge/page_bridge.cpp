@@ -58,8 +58,8 @@ PageBridge::PageBridge(shell::Platform& platform, GrantCheck grants, BridgeOptio
   channel.name = std::string(kChannelService);
   channel.commands = {{"fetch", RunOn::kMainThread,
                        {.args = {},
-                        .answer = "the stored message, as bytes (its number in the `" +
-                                  std::string(kChannelIdHeader) + "` header)",
+                        .answer = "the stored message, as bytes; the call carries its number "
+                                  "in the `" + std::string(kChannelIdHeader) + "` header",
                         .failures = {"missing channel id header", "data not found"}},
                        [this](const CommandCall& call) { return fetch_channel_data(call); }}};
   services_.push_back(std::move(channel));

@@ -71,7 +71,7 @@ Argument headers_decl() {
 }
 
 Argument timeout_decl() {
-  return args::optional<std::uint64_t>("timeout", "integer, milliseconds");
+  return args::optional<std::uint64_t>("timeout", "milliseconds");
 }
 
 Argument proxy_decl() {
@@ -259,7 +259,7 @@ Service make_updater_service(UpdaterHost host) {
                          args::optional<std::string>("target", "a platform key, replacing this "
                                                                "machine's"),
                          args::optional<bool>("allowDowngrades",
-                                              "boolean: offer any version other than the running one")},
+                                              "offer any version other than the running one")},
                 .answer = "`null` when there is no update, else `{ rid, currentVersion, version, "
                           "date, body, rawJson }` (`date` in RFC 3339 form or null, `body` the "
                           "notes or null, `rawJson` the whole manifest)",
