@@ -5,7 +5,7 @@ KEYS := $(BUILD)/dev-keys
 PANEL_PORT ?= 47443
 JOBS ?= $(shell nproc)
 
-.PHONY: deps keys configure build test unit e2e demo demo-update bench fuzz node-deps clang-check clean
+.PHONY: deps keys configure build test unit e2e demo demo-update bench fuzz node-deps clang-check reference clean
 
 deps:
 	@tools/install-deps
@@ -47,6 +47,11 @@ demo-update: build
 
 bench: build
 	@bench/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
+
+# Writes client/COMMANDS.md anew from the code's command tables.
+reference: build
+	@$(BUILD)/src/qos-command-reference > client/COMMANDS.md.new
+	@mv client/COMMANDS.md.new client/COMMANDS.md
 
 # Every source of the build, checked by clang as well (no code generated).
 clang-check: build

@@ -28,9 +28,15 @@ Answer to_answer(CommandResult result) {
   return Answer{true, Body{result.json()}};
 }
 
+// The declared arguments are checked where the command runs, in their
+// order, so the first failure is the one the command would have met.
 // No exception leaves a command: it becomes the call's failure.
 Answer run_command(const Command& command, const CommandCall& call) {
   try {
+    for (const Argument& argument : command.declaration.args) {
+      Result<void> checked = argument.check(call);
+      if (!checked.ok()) return failure(std::move(checked).error().message);
+    }
     return to_answer(command.run(call));
   } catch (const std::exception& e) {
     return failure(e.what());
@@ -51,6 +57,10 @@ PageBridge::PageBridge(shell::Platform& platform, GrantCheck grants, BridgeOptio
   Service channel;
   channel.name = std::string(kChannelService);
   channel.commands = {{"fetch", RunOn::kMainThread,
+                       {.args = {},
+                        .answer = "the stored message, as bytes; the call carries its number "
+                                  "in the `" + std::string(kChannelIdHeader) + "` header",
+                        .failures = {"missing channel id header", "data not found"}},
                        [this](const CommandCall& call) { return fetch_channel_data(call); }}};
   services_.push_back(std::move(channel));
 }
@@ -192,7 +202,8 @@ void PageBridge::dispatch(BridgeCall call, Responder respond) {
                          .webview_label = std::move(call.webview_label),
                          .window_label = std::move(call.window_label),
                          .scope = std::move(scope),
-                         .document = call.document},
+                         .document = call.document,
+                         .declared = target->declared() ? &target->declaration.args : nullptr},
       *this);
   if (target->run_on == RunOn::kMainThread) {
     respond(run_command(*target, *command_call));

@@ -86,6 +86,8 @@ class PageBridge final : public BridgeHost {
   std::size_t stored_channel_messages() const { return channel_store_.size(); }
 
   const std::string& invoke_key() const { return options_.invoke_key; }
+  // Every registered service, the bridge's own channel service first.
+  const std::vector<Service>& services() const { return services_; }
   EventHub& events() { return events_; }
 
   // BridgeHost

@@ -13,6 +13,46 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 }  // namespace
 
+std::string_view arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::kString: return "string";
+    case ArgKind::kInteger: return "integer";
+    case ArgKind::kNumber: return "number";
+    case ArgKind::kBoolean: return "boolean";
+    case ArgKind::kObject: return "object";
+    case ArgKind::kArray: return "array";
+    case ArgKind::kAny: return "any";
+    case ArgKind::kChannel: return "channel";
+  }
+  return "any";
+}
+
+Argument Argument::then(std::function<Result<void>(const CommandCall&)> more) && {
+  check = [first = std::move(check), more = std::move(more)](const CommandCall& call) -> Result<void> {
+    QOS_TRY(first(call));
+    return more(call);
+  };
+  return std::move(*this);
+}
+
+Argument args::channel(std::string name, std::vector<MessageDeclaration> messages) {
+  std::string key = name;
+  return Argument{
+      .name = std::move(name),
+      .kind = ArgKind::kChannel,
+      .optional = false,
+      .shape = "a `Channel`",
+      .check = [key](const CommandCall& call) { return call.check_channel_arg(key); },
+      .messages = std::move(messages),
+  };
+}
+
+Command::Command(std::string n, RunOn r, CommandFunction f)
+    : name(std::move(n)), run_on(r), run(std::move(f)) {}
+
+Command::Command(std::string n, RunOn r, Declaration d, CommandFunction f)
+    : name(std::move(n)), run_on(r), declaration(std::move(d)), run(std::move(f)) {}
+
 const Command* Service::find(std::string_view command) const {
   for (const Command& c : commands)
     if (c.name == command) return &c;
@@ -68,6 +108,12 @@ Error CommandCall::arg_error(std::string_view key, std::string_view reason) cons
 
 Result<const Json*> CommandCall::find_arg(std::string_view key, bool required) const {
   const std::string& command = parts_.command;
+  if (parts_.declared != nullptr) {
+    bool listed = false;
+    for (const Argument& a : *parts_.declared) listed = listed || a.name == key;
+    if (!listed)
+      return make_error("command " + command + " reads the undeclared argument " + std::string(key));
+  }
   if (std::holds_alternative<Bytes>(parts_.body)) {
     return arg_error(key, "command " + command + " expected a value for key " + std::string(key) +
                               " but the IPC call used a bytes payload");
@@ -118,7 +164,7 @@ std::string CommandCall::reader_reason(std::string_view reader_message) {
   return std::string(reader_message);
 }
 
-Result<Channel> CommandCall::channel_arg(std::string_view key) const {
+Result<std::uint32_t> CommandCall::channel_id(std::string_view key) const {
   QOS_TRY_ASSIGN(const Json* value, find_arg(key, /*required=*/true));
   auto malformed = [&] {
     std::string shown = value->is_string() ? value->get<std::string>() : value->dump();
@@ -132,7 +178,17 @@ Result<Channel> CommandCall::channel_arg(std::string_view key) const {
   std::uint32_t id = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return malformed();
+  return id;
+}
+
+Result<Channel> CommandCall::channel_arg(std::string_view key) const {
+  QOS_TRY_ASSIGN(std::uint32_t id, channel_id(key));
   return Channel(*host_, parts_.webview_label, id, parts_.document);
+}
+
+Result<void> CommandCall::check_channel_arg(std::string_view key) const {
+  QOS_TRY(channel_id(key));
+  return success();
 }
 
 }  // namespace qos::bridge

@@ -4,13 +4,19 @@
 // ------------------------
 // A service is a name, an optional page script that joins the bootstrap
 // scripts of every document, a table of commands and an optional setup step.
-// Each command names the thread it runs on and a function that is given the
+// Each command names the thread it runs on, declares its arguments, its
+// answer and its own failure texts, and gives a function that is given the
 // call and returns its answer:
 //
 //   Service make_greeter_service() {
 //     return Service{
 //         .name = "greeter",
-//         .commands = {{"hello", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
+//         .commands = {{"hello", RunOn::kWorker,
+//                       {.args = {args::required<std::string>("who"),
+//                                 args::optional<bool>("loud")},
+//                        .answer = "the greeting (text)",
+//                        .failures = {"nobody to greet"}},
+//                       [](const CommandCall& call) -> CommandResult {
 //           QOS_TRY_ASSIGN(std::string who, call.arg<std::string>("who"));
 //           QOS_TRY_ASSIGN(std::optional<bool> loud, call.optional_arg<bool>("loud"));
 //           if (who.empty()) return make_error("nobody to greet");
@@ -20,12 +26,15 @@
 //   }
 //
 // The page calls it as `plugin:greeter|hello` with `{ who: "ana" }`. The bridge
-// has already checked the invoke key and the grants, routed the call and made
-// sure exactly one answer goes back; the command only reads its arguments
-// (failures carry the exact argument-error texts the page expects) and
-// returns JSON, bytes or a failure text. Slow visible work is started from
-// the command and the command answers at once. A command needs the bridge
-// (scripts, events, resources, the main thread) through `call.host()`.
+// has already checked the invoke key and the grants, routed the call, checked
+// the declared arguments (failures carry the exact argument-error texts the
+// page expects) and made sure exactly one answer goes back; the command reads
+// its arguments, which can then only fail for a key it did not declare, and
+// returns JSON, bytes or a failure text. The declarations are also what the
+// command reference (client/COMMANDS.md) is printed from. Slow visible work
+// is started from the command and the command answers at once. A command
+// needs the bridge (scripts, events, resources, the main thread) through
+// `call.host()`.
 
 #include <atomic>
 #include <concepts>
@@ -106,6 +115,42 @@ class Channel {
   std::shared_ptr<State> state_;
 };
 
+class CommandCall;
+
+// A message the shell sends the page without being asked: an event, or one
+// message on a command's channel. Declared next to the code that sends it.
+struct MessageDeclaration {
+  std::string_view name;  // the event name, or the message's `event` member
+  std::string_view data;  // the payload's shape; empty: none
+  std::string_view when;
+};
+
+// What an argument holds, as the command reference names it.
+enum class ArgKind { kString, kInteger, kNumber, kBoolean, kObject, kArray, kAny, kChannel };
+std::string_view arg_kind_name(ArgKind kind);
+
+// One argument of a command's table entry. The dispatcher runs `check`
+// before the command, in declaration order, and answers its failure.
+struct Argument {
+  std::string name;  // the key, in lower camel case
+  ArgKind kind = ArgKind::kAny;
+  bool optional = false;
+  std::string shape;  // a few words for the reference
+  std::function<Result<void>(const CommandCall&)> check;
+  std::vector<MessageDeclaration> messages;  // what a channel argument streams
+
+  // Adds a check of the command's own (an event name's characters, say), run
+  // right after the reading one, so the failure order stays the command's.
+  Argument then(std::function<Result<void>(const CommandCall&)> more) &&;
+};
+
+// A command's table entry apart from its function.
+struct Declaration {
+  std::vector<Argument> args;
+  std::string answer;                 // what a success answers
+  std::vector<std::string> failures;  // the command's own failure texts
+};
+
 // One call as a command sees it.
 class CommandCall {
  public:
@@ -118,6 +163,9 @@ class CommandCall {
     std::string window_label;
     ScopeEntries scope;
     std::uint64_t document = 0;  // the calling document (BridgeCall::document)
+    // The command's declared arguments, when it declares them: reading any
+    // other key is then a fault of the command, answered as such.
+    const std::vector<Argument>* declared = nullptr;
   };
   CommandCall(Parts parts, BridgeHost& host);
 
@@ -150,12 +198,15 @@ class CommandCall {
 
   // Reads a `__CHANNEL__:<callback id>` argument.
   Result<Channel> channel_arg(std::string_view key) const;
+  // The same check without making the channel, whose end the page would see.
+  Result<void> check_channel_arg(std::string_view key) const;
 
   // The "invalid args" text for `key` with a reason of the command's own.
   Error arg_error(std::string_view key, std::string_view reason) const;
 
  private:
   Result<const Json*> find_arg(std::string_view key, bool required) const;
+  Result<std::uint32_t> channel_id(std::string_view key) const;
   // Integers are checked for kind and range; the JSON reader would truncate.
   Result<void> check_integer(std::string_view key, const Json& value, bool is_signed,
                              std::int64_t min, std::uint64_t max) const;
@@ -211,8 +262,16 @@ class BridgeHost {
 using CommandFunction = std::function<CommandResult(const CommandCall&)>;
 
 struct Command {
+  // Undeclared: only for test commands; every command the shell registers
+  // declares itself (a test holds the services to it).
+  Command(std::string name, RunOn run_on, CommandFunction run);
+  Command(std::string name, RunOn run_on, Declaration declaration, CommandFunction run);
+
+  bool declared() const { return !declaration.answer.empty(); }
+
   std::string name;
   RunOn run_on = RunOn::kWorker;
+  Declaration declaration;
   CommandFunction run;
 };
 
@@ -228,5 +287,82 @@ struct Service {
 
   const Command* find(std::string_view command) const;
 };
+
+// Argument declarations: the kind, and the check, follow from the C++ type
+// the command reads the key as.
+namespace args {
+
+template <typename T>
+inline constexpr bool kIsVector = false;
+template <typename T, typename A>
+inline constexpr bool kIsVector<std::vector<T, A>> = true;
+
+template <typename T>
+constexpr ArgKind kind_of() {
+  if constexpr (std::is_same_v<T, std::string>) return ArgKind::kString;
+  else if constexpr (std::is_same_v<T, bool>) return ArgKind::kBoolean;
+  else if constexpr (std::is_integral_v<T>) return ArgKind::kInteger;
+  else if constexpr (std::is_floating_point_v<T>) return ArgKind::kNumber;
+  else if constexpr (std::is_same_v<T, Json>) return ArgKind::kAny;
+  else if constexpr (kIsVector<T>) return ArgKind::kArray;
+  else return ArgKind::kObject;
+}
+
+// The shape the reference shows when the declaration gives none.
+template <typename T>
+std::string default_shape() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "integer, " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+           std::to_string(std::numeric_limits<T>::max());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "text";
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return "array of texts";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "number";
+  } else {
+    return "any JSON value";
+  }
+}
+
+template <typename T>
+Argument required(std::string name, std::string shape = {}) {
+  std::string key = name;
+  return Argument{
+      .name = std::move(name),
+      .kind = kind_of<T>(),
+      .optional = false,
+      .shape = shape.empty() ? default_shape<T>() : std::move(shape),
+      .check = [key](const CommandCall& call) -> Result<void> {
+        QOS_TRY(call.arg<T>(key));
+        return success();
+      },
+      .messages = {},
+  };
+}
+
+// Missing or null is absent.
+template <typename T>
+Argument optional(std::string name, std::string shape = {}) {
+  std::string key = name;
+  return Argument{
+      .name = std::move(name),
+      .kind = kind_of<T>(),
+      .optional = true,
+      .shape = shape.empty() ? default_shape<T>() : std::move(shape),
+      .check = [key](const CommandCall& call) -> Result<void> {
+        QOS_TRY(call.optional_arg<T>(key));
+        return success();
+      },
+      .messages = {},
+  };
+}
+
+// A `__CHANNEL__:<id>` text, and the messages the command streams on it.
+Argument channel(std::string name, std::vector<MessageDeclaration> messages);
+
+}  // namespace args
 
 }  // namespace qos::bridge

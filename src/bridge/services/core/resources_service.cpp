@@ -9,7 +9,11 @@ Service make_resources_service() {
   Service service;
   service.name = "resources";
   service.commands = {
-      {"close", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
+      {"close", RunOn::kWorker,
+       {.args = {args::required<std::uint32_t>("rid", "a resource id: an update or a package")},
+        .answer = "`null`",
+        .failures = {"The resource id {rid} is invalid."}},
+       [](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::uint32_t rid, call.arg<std::uint32_t>("rid"));
          if (!call.host().resources(call.webview_label()).close(rid))
            return make_error("The resource id " + std::to_string(rid) + " is invalid.");

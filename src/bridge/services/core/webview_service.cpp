@@ -18,6 +18,7 @@ Service make_webview_service(shell::Platform& platform) {
   service.page_script = std::string(js::kPrint);
   service.commands = {
       {"get_all_webviews", RunOn::kMainThread,
+       {.args = {}, .answer = "`[{ label, windowLabel }]`: the calling webview", .failures = {}},
        [&platform](const CommandCall& call) -> CommandResult {
          Json out = Json::array();
          if (platform.window_facts(call.window_label()))
@@ -25,12 +26,15 @@ Service make_webview_service(shell::Platform& platform) {
          return out;
        }},
       {"webview_position", RunOn::kMainThread,
+       {.args = {}, .answer = "`{ x, y }`, physical pixels", .failures = {"webview not found"}},
        [&platform](const CommandCall& call) -> CommandResult {
          std::optional<WindowFacts> facts = platform.window_facts(call.window_label());
          if (!facts) return make_error("webview not found");
          return to_json(facts->webview_position);
        }},
       {"webview_size", RunOn::kMainThread,
+       {.args = {}, .answer = "`{ width, height }`, physical pixels",
+        .failures = {"webview not found"}},
        [&platform](const CommandCall& call) -> CommandResult {
          std::optional<WindowFacts> facts = platform.window_facts(call.window_label());
          if (!facts) return make_error("webview not found");
@@ -38,6 +42,7 @@ Service make_webview_service(shell::Platform& platform) {
        }},
       // The developer tools are off in this shell.
       {"internal_toggle_devtools", RunOn::kMainThread,
+       {.args = {}, .answer = "`null`; the developer tools stay off", .failures = {}},
        [](const CommandCall&) -> CommandResult { return nullptr; }},
   };
   return service;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "base/json.h"
@@ -8,11 +9,14 @@
 namespace qos::bridge {
 
 class BridgeHost;
+struct MessageDeclaration;
 
 // The window events for drags the shell takes from the webview:
 // `quintara://drag-enter`, `-over`, `-drop`, `-leave`, with the pointer's
 // `position` {x, y} and, on enter and drop, the dragged `paths`.
 std::string_view drag_event_name(shell::DragEvent::Kind kind);
+// The same events as the command reference lists them.
+std::span<const MessageDeclaration> drag_event_declarations();
 Json drag_event_payload(const shell::DragEvent& event);
 
 // Delivers one drag to every listener of its event.

@@ -19,6 +19,27 @@ Result<EventTarget> target_arg(const CommandCall& call) {
   return target;
 }
 
+Argument event_arg() {
+  return args::required<std::string>("event", "event name: letters, digits, `-`, `/`, `:`, `_`")
+      .then([](const CommandCall& call) -> Result<void> {
+        QOS_TRY(event_name(call));
+        return success();
+      });
+}
+
+Argument target_decl() {
+  Argument target =
+      args::required<Json>("target", "`{ kind, label }`: `Any`, `AnyLabel`, `App`, `Window`, "
+                                     "`Webview` or `WebviewWindow`; `label` for all but `Any` "
+                                     "and `App`")
+          .then([](const CommandCall& call) -> Result<void> {
+            QOS_TRY(target_arg(call));
+            return success();
+          });
+  target.kind = ArgKind::kObject;
+  return target;
+}
+
 }  // namespace
 
 Service make_event_service(EventHub& hub) {
@@ -27,6 +48,10 @@ Service make_event_service(EventHub& hub) {
   service.page_script = std::string(js::kEventInternals);
   service.commands = {
       {"listen", RunOn::kWorker,
+       {.args = {event_arg(), target_decl(),
+                 args::required<std::uint32_t>("handler", "the id of a page callback")},
+        .answer = "the listener id (integer)",
+        .failures = {}},
        [&hub](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::string event, event_name(call));
          QOS_TRY_ASSIGN(EventTarget target, target_arg(call));
@@ -34,6 +59,9 @@ Service make_event_service(EventHub& hub) {
          return hub.listen(call.webview_label(), event, target, handler);
        }},
       {"unlisten", RunOn::kWorker,
+       {.args = {event_arg(), args::required<std::uint32_t>("eventId", "a listener id")},
+        .answer = "`null`",
+        .failures = {}},
        [&hub](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::string event, event_name(call));
          QOS_TRY_ASSIGN(std::uint32_t event_id, call.arg<std::uint32_t>("eventId"));
@@ -41,6 +69,9 @@ Service make_event_service(EventHub& hub) {
          return nullptr;
        }},
       {"emit", RunOn::kWorker,
+       {.args = {event_arg(), args::optional<Json>("payload")},
+        .answer = "`null`; every listener of the name gets `{ event, payload, id }`",
+        .failures = {}},
        [&hub](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::string event, event_name(call));
          QOS_TRY_ASSIGN(std::optional<Json> payload, call.optional_arg<Json>("payload"));
@@ -48,6 +79,9 @@ Service make_event_service(EventHub& hub) {
          return nullptr;
        }},
       {"emit_to", RunOn::kWorker,
+       {.args = {target_decl(), event_arg(), args::optional<Json>("payload")},
+        .answer = "`null`; the listeners whose target is `Any` or `target` get the event",
+        .failures = {}},
        [&hub](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(EventTarget target, target_arg(call));
          QOS_TRY_ASSIGN(std::string event, event_name(call));

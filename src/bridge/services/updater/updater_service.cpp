@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "update/install/bundle_installer.h"
 #include "update/install/update_install.h"
 #include "update/package_download.h"
 #include "update/updater_settings.h"
@@ -59,6 +60,27 @@ Result<std::optional<HeaderPairs>> read_headers(const CommandCall& call) {
     }
   }
   return pairs;
+}
+
+Argument headers_decl() {
+  return args::optional<HeaderPairs>("headers", "array of [name, value] text pairs")
+      .then([](const CommandCall& call) -> Result<void> {
+        QOS_TRY(read_headers(call));
+        return success();
+      });
+}
+
+Argument timeout_decl() {
+  return args::optional<std::uint64_t>("timeout", "milliseconds");
+}
+
+Argument proxy_decl() {
+  return args::optional<std::string>("proxy", "a URL")
+      .then([](const CommandCall& call) -> Result<void> {
+        QOS_TRY_ASSIGN(std::optional<std::string> proxy, call.optional_arg<std::string>("proxy"));
+        if (proxy) QOS_TRY(parse_url(*proxy));
+        return success();
+      });
 }
 
 Result<update::CheckOptions> check_options(const CommandCall& call) {
@@ -141,6 +163,15 @@ Result<update::AvailableUpdate> update_for_download(const CommandCall& call, Dow
   return update;
 }
 
+// The download events, as the page's channel receives them.
+constexpr MessageDeclaration kStarted{
+    "Started", "`{ contentLength }`: integer, or null without a `Content-Length`",
+    "once, just before the first `Progress`"};
+constexpr MessageDeclaration kProgress{"Progress", "`{ chunkLength }`: integer",
+                                       "after each chunk received"};
+constexpr MessageDeclaration kFinished{"Finished", "",
+                                       "once, after the last chunk, before the signature check"};
+
 // The download events of one command, sent on the page's channel.
 struct DownloadEvents {
   Channel channel;
@@ -150,16 +181,41 @@ struct DownloadEvents {
     return [this](size_t chunk_length, std::optional<uint64_t> content_length) {
       if (!started) {
         started = true;
-        channel.send(Json{{"event", "Started"},
+        channel.send(Json{{"event", kStarted.name},
                           {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
       }
-      channel.send(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
+      channel.send(Json{{"event", kProgress.name}, {"data", {{"chunkLength", chunk_length}}}});
     };
   }
   update::FinishedCallback on_finished() {
-    return [this] { channel.send(Json{{"event", "Finished"}}); };
+    return [this] { channel.send(Json{{"event", kFinished.name}}); };
   }
 };
+
+std::vector<Argument> download_decl() {
+  return {args::required<ResourceId>("rid", "an update's resource id, from `check`"), headers_decl(),
+          timeout_decl(), args::channel("onEvent", {kStarted, kProgress, kFinished})};
+}
+
+// What a download may end with, before and after the transfer.
+std::vector<std::string> download_failures() {
+  return {"The resource id {rid} is invalid.",
+          "invalid HTTP header name",
+          "failed to parse header value",
+          "`Download request failed with status: {status}`",
+          "The signature verification failed",
+          "The signature was created with a different key than the one provided",
+          "(the HTTP client's error text: connection, TLS, time limit, size limit)"};
+}
+
+std::vector<std::string> install_failures() {
+  return {std::string(update::kPlacementFailed),
+          "the package is not a gzip-compressed archive",
+          "Refused to extract the archive member `{member}`: {reason}",
+          "The package is not a complete application: {reason}",
+          "The package holds version {version} where the update announced {version}",
+          "Refusing to replace `{directory}`: {reason}"};
+}
 
 CommandResult download(const CommandCall& call) {
   QOS_TRY_ASSIGN(DownloadArgs args, download_args(call));
@@ -198,10 +254,50 @@ Service make_updater_service(UpdaterHost host) {
       .page_script = {},
       .commands =
           {
-              {"check", RunOn::kSlowWorker, [state](const CommandCall& call) { return check(*state, call); }},
-              {"download", RunOn::kSlowWorker, [](const CommandCall& call) { return download(call); }},
-              {"install", RunOn::kSlowWorker, [state](const CommandCall& call) { return install(*state, call); }},
+              {"check", RunOn::kSlowWorker,
+               {.args = {headers_decl(), timeout_decl(), proxy_decl(),
+                         args::optional<std::string>("target", "a platform key, replacing this "
+                                                               "machine's"),
+                         args::optional<bool>("allowDowngrades",
+                                              "offer any version other than the running one")},
+                .answer = "`null` when there is no update, else `{ rid, currentVersion, version, "
+                          "date, body, rawJson }` (`date` in RFC 3339 form or null, `body` the "
+                          "notes or null, `rawJson` the whole manifest)",
+                .failures = {"invalid HTTP header name", "failed to parse header value",
+                             "(the URL parser's error text for `proxy`)",
+                             "Updater does not have any endpoints set.",
+                             "Could not fetch a valid release JSON from the remote",
+                             "the platform `{target}` was not found in the response `platforms` "
+                             "object",
+                             "Failed to format date",
+                             "(the HTTP client's error text: connection, TLS, time limit)"}},
+               [state](const CommandCall& call) { return check(*state, call); }},
+              {"download", RunOn::kSlowWorker,
+               {.args = download_decl(),
+                .answer = "the downloaded, verified package's resource id (integer)",
+                .failures = download_failures()},
+               [](const CommandCall& call) { return download(call); }},
+              {"install", RunOn::kSlowWorker,
+               {.args = {args::required<ResourceId>("updateRid", "an update's resource id"),
+                         args::required<ResourceId>("bytesRid", "a package's resource id, from "
+                                                                "`download`")},
+                .answer = "`null`; the package's resource is released, the shell keeps running "
+                          "the old version until `plugin:process|restart`",
+                .failures = [] {
+                  std::vector<std::string> texts = {"The resource id {id} is invalid."};
+                  for (std::string& text : install_failures()) texts.push_back(std::move(text));
+                  return texts;
+                }()},
+               [state](const CommandCall& call) { return install(*state, call); }},
               {"download_and_install", RunOn::kSlowWorker,
+               {.args = download_decl(),
+                .answer = "`null`; nothing is kept, the shell keeps running the old version "
+                          "until `plugin:process|restart`",
+                .failures = [] {
+                  std::vector<std::string> texts = download_failures();
+                  for (std::string& text : install_failures()) texts.push_back(std::move(text));
+                  return texts;
+                }()},
                [state](const CommandCall& call) { return download_and_install(*state, call); }},
           },
       // An unreadable entry (an endpoint without https, say) stops the shell.
