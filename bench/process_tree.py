@@ -49,11 +49,12 @@ def tree_pids(root):
     return sorted(found)
 
 
-def pss_kib(pid):
+def rollup_kib(pid, field="Pss"):
+    """One field of the process's memory summary, in KiB (0 when it is gone)."""
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -68,12 +69,13 @@ def process_name(pid):
         return "?"
 
 
-def memory_mib(root):
-    """Total PSS of the tree in MiB, and the same per process name."""
+def memory_mib(root, field="Pss"):
+    """Total memory of the tree in MiB (proportional set size by default), and
+    the same per process name."""
     parts = {}
     for pid in tree_pids(root):
         name = "ui process" if pid == root else process_name(pid)
-        parts[name] = parts.get(name, 0) + pss_kib(pid) / 1024.0
+        parts[name] = parts.get(name, 0) + rollup_kib(pid, field) / 1024.0
     return sum(parts.values()), parts
 
 

@@ -26,7 +26,9 @@ class SoakDriverTest(unittest.TestCase):
                          (50, 50, 4, 2, 2, 500, 4))
         self.assertGreaterEqual(killed, 1)
         for process in ("shell process", "web processes"):
-            self.assertRegex(done.stdout, process + r" +PSS at start +\d+\.\d MiB +at end +\d+\.\d MiB")
+            for kind in ("PSS", "private dirty"):
+                self.assertRegex(done.stdout,
+                                 process + " +" + kind + r" +at start +\d+\.\d MiB +at end +\d+\.\d MiB")
 
 
 if __name__ == "__main__":
