@@ -25,7 +25,7 @@ class SoakDriverTest(unittest.TestCase):
         self.assertEqual((polls, shown, reloads, stale, keys, calls, messages),
                          (50, 50, 4, 2, 2, 500, 4))
         self.assertGreaterEqual(killed, 1)
-        for process in ("shell process", "web processes"):
+        for process in ("shell process", "web process", "network process"):
             for kind in ("PSS", "private dirty"):
                 self.assertRegex(done.stdout,
                                  process + " +" + kind + r" +at start +\d+\.\d MiB +at end +\d+\.\d MiB")
