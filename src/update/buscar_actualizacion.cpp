@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/freed_memory.h"
 #include "update/install/bundle_installer.h"
 #include "update/install/update_install.h"
 #include "update/update_checker.h"
@@ -33,7 +34,10 @@ void buscar_actualizacion(const UpdateTaskApp& app) {
 }
 
 void start_buscar_actualizacion(UpdateTaskApp app) {
-  std::thread([app = std::move(app)] { buscar_actualizacion(app); }).detach();
+  std::thread([app = std::move(app)] {
+    buscar_actualizacion(app);
+    release_freed_memory();
+  }).detach();
 }
 
 }  // namespace qos::update

@@ -4,6 +4,7 @@
 
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/menu_bar.h"
+#include "platform/gtk/rendering.h"
 
 namespace qos::platform::gtk {
 namespace {
@@ -141,6 +142,7 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   webkit_settings_set_enable_javascript(web_settings, !entry.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   if (entry.user_agent) webkit_settings_set_user_agent(web_settings, entry.user_agent->c_str());
+  choose_compositing(web_settings);
 
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
