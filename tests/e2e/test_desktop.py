@@ -403,9 +403,9 @@ class DesktopProxyTest(ShellTestCase):
                              15, 0.1, f"the updater did not use the proxy: {proxy.seen()}")
         self.assertEqual(updater[0], {"method": "CONNECT", "target": target,
                                       "user_agent": updater[0]["user_agent"]})
-        # The webview takes the same way to the panel.
-        self.assertTrue([r for r in proxy.seen() if not r["user_agent"].startswith("quintara")],
-                        proxy.seen())
+        # The webview takes the same way to the panel, whenever it gets there.
+        wait_until(lambda: [r for r in proxy.seen() if not r["user_agent"].startswith("quintara")],
+                   15, 0.1, f"the webview did not use the proxy: {proxy.seen()}")
 
 
 if __name__ == "__main__":
