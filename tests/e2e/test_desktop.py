@@ -221,6 +221,10 @@ class DesktopSessionTest(DesktopFixture):
     def minimise(self, window_id):
         subprocess.run(["xdotool", "windowminimize", "--sync", str(window_id)], check=True,
                        timeout=15)
+        # The window manager gives up the active window a moment after the
+        # window is unmapped.
+        wait_until(lambda: active_window() != int(window_id), 15, 0.1,
+                   f"window {window_id} stayed active once minimised")
 
     def assert_in_front(self, shell):
         window = int(shell.window_id)
@@ -275,7 +279,6 @@ class DesktopSessionTest(DesktopFixture):
         panel.wait_for_requests("/downloads/latest.json", timeout=30)
         checks = len(panel.requests("/downloads/latest.json"))
         self.minimise(first.window_id)
-        self.assertNotEqual(active_window(), int(first.window_id))
 
         second = self.start_shell(home=first.home)
         self.assertEqual(second.wait_exit(30), 0, second.stderr())
@@ -299,7 +302,6 @@ class DesktopSessionTest(DesktopFixture):
         self.assertEqual(posted["hints"].get("desktop-entry"), APP_ID)
         self.assertIn("default", posted["actions"][0::2])
         self.minimise(shell.window_id)
-        self.assertNotEqual(active_window(), int(shell.window_id))
 
         recorder.click_newest()
         self.assert_in_front(shell)
