@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/gtk/guarded.h"
+
 namespace qos::platform::gtk {
 namespace {
 
@@ -84,27 +86,31 @@ void release(NotifyNotification* notification) {
 void release_later(NotifyNotification* notification) {
   g_idle_add(
       +[](gpointer data) -> gboolean {
-        release(static_cast<NotifyNotification*>(data));
+        guarded([data] { release(static_cast<NotifyNotification*>(data)); });
         return G_SOURCE_REMOVE;
       },
       notification);
 }
 
-void on_closed(NotifyNotification* notification, gpointer) { release_later(notification); }
+void on_closed(NotifyNotification* notification, gpointer) {
+  guarded([notification] { release_later(notification); });
+}
 
 void on_default_action(NotifyNotification* notification, char*, gpointer) {
-  const char* token = notify_notification_get_activation_token(notification);
-  std::string activation_token = token != nullptr ? token : "";
-  std::function<void(const std::string&)> activate;
-  {
-    std::lock_guard<std::mutex> lock(live().mutex);
-    activate = live().activate;
-  }
-  if (activate) activate(activation_token);
-  // Clicked: it has done its job and leaves the daemon's list.
-  GError* error = nullptr;
-  if (!notify_notification_close(notification, &error)) g_clear_error(&error);
-  release_later(notification);
+  guarded([notification] {
+    const char* token = notify_notification_get_activation_token(notification);
+    std::string activation_token = token != nullptr ? token : "";
+    std::function<void(const std::string&)> activate;
+    {
+      std::lock_guard<std::mutex> lock(live().mutex);
+      activate = live().activate;
+    }
+    if (activate) activate(activation_token);
+    // Clicked: it has done its job and leaves the daemon's list.
+    GError* error = nullptr;
+    if (!notify_notification_close(notification, &error)) g_clear_error(&error);
+    release_later(notification);
+  });
 }
 
 std::string sound_name(const std::string& requested) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/gtk/guarded.h"
+
 namespace qos::platform::gtk {
 namespace {
 
@@ -137,18 +139,20 @@ void SingleInstance::release() {
 void SingleInstance::handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* method, GVariant* parameters,
                                  GDBusMethodInvocation* invocation, gpointer self_data) {
-  auto* self = static_cast<SingleInstance*>(self_data);
-  if (g_strcmp0(method, "Activate") != 0) {
-    // The shell opens no files and has no actions of its own.
-    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_NOT_SUPPORTED, "not supported");
-    return;
-  }
-  GVariant* platform_data = g_variant_get_child_value(parameters, 0);
-  std::string token = token_of(platform_data);
-  g_variant_unref(platform_data);
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (self->on_activate_) self->on_activate_(token);
+  guarded([&] {
+    auto* self = static_cast<SingleInstance*>(self_data);
+    if (g_strcmp0(method, "Activate") != 0) {
+      // The shell opens no files and has no actions of its own.
+      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
+                                                    G_DBUS_ERROR_NOT_SUPPORTED, "not supported");
+      return;
+    }
+    GVariant* platform_data = g_variant_get_child_value(parameters, 0);
+    std::string token = token_of(platform_data);
+    g_variant_unref(platform_data);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->on_activate_) self->on_activate_(token);
+  });
 }
 
 }  // namespace qos::platform::gtk
