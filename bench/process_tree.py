@@ -61,6 +61,35 @@ def rollup_kib(pid, field="Pss"):
     return 0
 
 
+def mapping_kind(header):
+    """What one mapping of /proc/PID/smaps holds, from its header line."""
+    fields = header.split()
+    path = fields[5] if len(fields) > 5 else ""
+    if path == "[heap]":
+        return "malloc heap"
+    if path.startswith("["):
+        return "stacks and kernel"
+    if path:
+        return "files"
+    return "anonymous, executable" if "x" in fields[1] else "anonymous"
+
+
+def private_dirty_by_kind(pid):
+    """Private dirty memory of one process in MiB, by what its mappings hold."""
+    kinds = {}
+    kind = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                    kind = mapping_kind(line)
+                elif line.startswith("Private_Dirty:") and kind is not None:
+                    kinds[kind] = kinds.get(kind, 0.0) + int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return kinds
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -87,6 +116,24 @@ def cpu_seconds(root):
         if stat is not None:
             times[pid] = stat[2]
     return times
+
+
+def wakeups(pid):
+    """Context switches of every thread of one process so far: how often it woke."""
+    total = 0
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in threads:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
 
 
 def wait_until_time(deadline, process):

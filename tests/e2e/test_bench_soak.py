@@ -29,6 +29,11 @@ class SoakDriverTest(unittest.TestCase):
             for kind in ("PSS", "private dirty"):
                 self.assertRegex(done.stdout,
                                  process + " +" + kind + r" +at start +\d+\.\d MiB +at end +\d+\.\d MiB")
+        # Read at the first document, on both sides of the crash and at the end.
+        readings = re.findall(r"(\d+): \d+\.\d / (\d+\.\d) / \d+\.\d", done.stdout)
+        self.assertEqual([int(doc) for doc, _ in readings], [1, 2, 3, 4, 5], done.stdout)
+        self.assertTrue(all(float(web) > 0 for _, web in readings), done.stdout)
+        self.assertRegex(done.stdout, r"by what it holds, start -> end: .*anonymous \d+\.\d -> \d+\.\d MiB")
 
 
 if __name__ == "__main__":
