@@ -119,21 +119,28 @@ def cpu_seconds(root):
 
 
 def wakeups(pid):
-    """Context switches of every thread of one process so far: how often it woke."""
-    total = 0
+    """Context switches of each thread of one process so far: how often it woke."""
+    counts = {}
     try:
         threads = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return counts
     for tid in threads:
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
+                counts[tid] = sum(int(line.split()[1]) for line in f
+                                  if line.startswith(("voluntary_ctxt_switches:",
+                                                      "nonvoluntary_ctxt_switches:")))
         except OSError:
             pass
-    return total
+    return counts
+
+
+def woken_between(before, after):
+    """Wakeups between two readings of `wakeups`. A thread that ended in between
+    is missed from its first reading on (its counters go with it), so the
+    figure is a floor."""
+    return sum(count - before.get(tid, 0) for tid, count in after.items())
 
 
 def wait_until_time(deadline, process):
