@@ -327,37 +327,35 @@ std::string default_shape() {
   }
 }
 
-template <typename T>
-Argument required(std::string name, std::string shape = {}) {
+template <typename T, bool kOptional>
+Argument declared(std::string name, std::string shape) {
   std::string key = name;
   return Argument{
       .name = std::move(name),
       .kind = kind_of<T>(),
-      .optional = false,
+      .optional = kOptional,
       .shape = shape.empty() ? default_shape<T>() : std::move(shape),
       .check = [key](const CommandCall& call) -> Result<void> {
-        QOS_TRY(call.arg<T>(key));
+        if constexpr (kOptional) {
+          QOS_TRY(call.optional_arg<T>(key));
+        } else {
+          QOS_TRY(call.arg<T>(key));
+        }
         return success();
       },
       .messages = {},
   };
 }
 
+template <typename T>
+Argument required(std::string name, std::string shape = {}) {
+  return declared<T, false>(std::move(name), std::move(shape));
+}
+
 // Missing or null is absent.
 template <typename T>
 Argument optional(std::string name, std::string shape = {}) {
-  std::string key = name;
-  return Argument{
-      .name = std::move(name),
-      .kind = kind_of<T>(),
-      .optional = true,
-      .shape = shape.empty() ? default_shape<T>() : std::move(shape),
-      .check = [key](const CommandCall& call) -> Result<void> {
-        QOS_TRY(call.optional_arg<T>(key));
-        return success();
-      },
-      .messages = {},
-  };
+  return declared<T, true>(std::move(name), std::move(shape));
 }
 
 // A `__CHANNEL__:<id>` text, and the messages the command streams on it.
