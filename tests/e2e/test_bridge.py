@@ -132,7 +132,8 @@ addEventListener("load", async () => {
   const removed = await outcome(B().invoke("plugin:app|remove_listener",
                                            {event: "x", channelId: Number(old)}));
   // The channel's end reaches this document, which has no callback for it.
-  await until(() => warnings.length >= 1, 10000);
+  // The version call's answer may land here too, before or after it.
+  await until(() => warnings.some((w) => w.includes(old)), 10000);
   await report("reload", {old, removed, warnings});
   location.href = OTHER_ORIGIN + "test/other.html";
 });
@@ -382,9 +383,16 @@ class BridgeTest(ShellTestCase):
 
         reload = panel.wait_for_report("reload", timeout=20)["json"]
         self.assertEqual(reload["removed"], {"ok": None})
-        self.assertEqual(len(reload["warnings"]), 1, reload["warnings"])
-        self.assertIn(reload["old"], reload["warnings"][0])
-        self.assertIn("reloaded", reload["warnings"][0])
+        # The version call asked for just before the reload is answered in
+        # whichever document is current then: at most one more warning.
+        warnings = reload["warnings"]
+        about_old = [w for w in warnings if reload["old"] in w]
+        self.assertEqual(len(about_old), 1, warnings)
+        self.assertIn("reloaded", about_old[0])
+        others = [w for w in warnings if reload["old"] not in w]
+        self.assertLessEqual(len(others), 1, warnings)
+        for w in others:
+            self.assertRegex(w, r"^\[Quintara OS\] No callback with id \d+\. ")
 
         refused = other.wait_for_report("other", timeout=20)["json"]
         self.assertIs(refused["marker"], True, "every top-frame document gets the bridge")
