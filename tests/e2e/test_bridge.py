@@ -133,7 +133,7 @@ addEventListener("load", async () => {
                                            {event: "x", channelId: Number(old)}));
   // The channel's end reaches this document, which has no callback for it.
   // The version call's answer may land here too, before or after it.
-  await until(() => warnings.some((w) => w.includes(old)), 10000);
+  await until(() => warnings.some((w) => w.includes("id " + old + ".")), 10000);
   await report("reload", {old, removed, warnings});
   location.href = OTHER_ORIGIN + "test/other.html";
 });
@@ -386,10 +386,11 @@ class BridgeTest(ShellTestCase):
         # The version call asked for just before the reload is answered in
         # whichever document is current then: at most one more warning.
         warnings = reload["warnings"]
-        about_old = [w for w in warnings if reload["old"] in w]
+        old_id = f"id {reload['old']}."
+        about_old = [w for w in warnings if old_id in w]
         self.assertEqual(len(about_old), 1, warnings)
         self.assertIn("reloaded", about_old[0])
-        others = [w for w in warnings if reload["old"] not in w]
+        others = [w for w in warnings if old_id not in w]
         self.assertLessEqual(len(others), 1, warnings)
         for w in others:
             self.assertRegex(w, r"^\[Quintara OS\] No callback with id \d+\. ")
