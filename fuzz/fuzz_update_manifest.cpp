@@ -70,7 +70,8 @@ void check_answer(const qos::Json& raw) {
   if (copy != raw) fail("a copy differs from the value");
   const qos::Json answer = {{"rid", 1}, {"version", "0.5.1"}, {"rawJson", copy}};
   const std::string written = answer.dump();
-  auto read_back = qos::parse_json(written);
+  // The answer holds the manifest one level down.
+  auto read_back = qos::parse_json(written, qos::kMaxJsonDepth + 1);
   // Compared as written: a number past a double's range reads as infinity
   // and is written as null.
   if (!read_back || (*read_back)["rawJson"].dump() != raw.dump()) fail("the answer does not read back as written");
