@@ -27,6 +27,13 @@ namespace qos::bridge {
 
 // No command takes anything near this; a body larger than it is refused.
 inline constexpr std::size_t kMaxCallBodyBytes = 16 * 1024 * 1024;
+// A message to the second transport longer than this is dropped unread: it
+// would be a body over the limit above even written as JSON text with every
+// character escaped ("\u0000", six bytes for one).
+inline constexpr std::size_t kMaxHandlerMessageBytes = 6 * kMaxCallBodyBytes + 65536;
+// The values (of any kind, at any depth) one such message may hold: a body
+// of bytes at the limit, one value per byte, and the members around it.
+inline constexpr std::size_t kMaxHandlerMessageValues = kMaxCallBodyBytes + 4096;
 // JSON nested deeper than this is refused: nothing the page sends needs it,
 // and writing such a value back out would recurse that deep.
 inline constexpr std::size_t kMaxJsonDepth = 128;
@@ -84,6 +91,10 @@ ReadCall read_handler_message(std::string_view message, std::string_view invoke_
 // request's `Origin`, or the caller's committed address when it has none.
 ReadCall read_scheme_request(const SchemeRequest& request, std::string_view invoke_key,
                              const CallerFacts& caller);
+
+// First transport, before the body is read: true for a preflight and for a
+// request that carries the right invoke key; nothing else is worth reading.
+bool scheme_request_may_be_read(const SchemeRequest& head, std::string_view invoke_key);
 
 // The headers the first transport uses for itself; they never reach a command.
 bool is_transport_header(std::string_view name);
