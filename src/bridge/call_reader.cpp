@@ -178,11 +178,11 @@ bool scheme_request_may_be_read(const SchemeRequest& head, std::string_view invo
 }
 
 ReadCall read_handler_message(std::string_view message, std::string_view invoke_key,
-                              const CallerFacts& caller) {
+                              const CallerFacts& caller, const HandlerMessageLimits& limits) {
   // Too long to be a call within the body limit: not even parsed.
-  if (message.size() > kMaxHandlerMessageBytes) return DroppedCall{.wrong_key = true};
+  if (message.size() > limits.message_bytes) return DroppedCall{.wrong_key = true};
   // The outer record holds at most a byte array as large as a body.
-  BoundedJson parsed = parse_bounded(message, kMaxCallBodyBytes, kMaxHandlerMessageValues);
+  BoundedJson parsed = parse_bounded(message, limits.member_values, limits.values);
   if (!parsed.valid || !parsed.value.is_object()) return DroppedCall{.wrong_key = true};
   const Json& record = parsed.value;
   auto member = [&](std::string_view name) -> const Json* {

@@ -83,8 +83,13 @@ using ReadCall = std::variant<BridgeCall, RefusedCall, DroppedCall, Preflight>;
 // `error` (unsigned 32-bit integers), `cmd` (text), `headers` (object of
 // texts, optional), and the body as `bytes` (array of byte values) or `json`
 // (JSON text); neither means `null`.
+struct HandlerMessageLimits {
+  std::size_t message_bytes = kMaxHandlerMessageBytes;
+  std::size_t values = kMaxHandlerMessageValues;
+  std::size_t member_values = kMaxCallBodyBytes;
+};
 ReadCall read_handler_message(std::string_view message, std::string_view invoke_key,
-                              const CallerFacts& caller);
+                              const CallerFacts& caller, const HandlerMessageLimits& limits = {});
 
 // First transport: `POST qbridge://localhost/<percent-encoded command>` with
 // the ids and the key in `X-Quintara-*` headers. The page address is the
