@@ -196,9 +196,13 @@ class BridgeDocumentsTest(ShellTestCase):
                          {"err": "Command plugin:app|version not allowed by ACL"})
         panel_ids = {two[k] for k in ("ok", "error", "channel", "handler", "listener")} | \
                     {one[k] for k in ("ok", "error", "channel", "handler", "listener")}
-        # Only the page's own answer went through its functions.
-        self.assertEqual([s["name"] for s in elsewhere["seen"]], ["runCallback"], elsewhere["seen"])
-        self.assertNotIn(elsewhere["seen"][0]["args"][0], panel_ids)
+        # Only the page's own answers (its refused calls) went through its
+        # functions: no channel message, no event, nothing for the panel's ids.
+        self.assertTrue(elsewhere["seen"])
+        for call in elsewhere["seen"]:
+            self.assertEqual(call["name"], "runCallback", elsewhere["seen"])
+            self.assertNotIn(call["args"][0], panel_ids, elsewhere["seen"])
+            self.assertRegex(call["args"][1], r"^Command plugin:\S+ not allowed by ACL$")
         self.assertEqual(elsewhere["warnings"], [])
         self.assertTrue(shell.running(), shell.stderr())
 
