@@ -72,25 +72,35 @@ struct BoundedJson {
   std::set<std::string, std::less<>> too_large_members;
 };
 
-BoundedJson parse_bounded(std::string_view text, std::size_t max_member_values) {
+// At most `max_member_values` values inside one top-level member, and
+// `max_values` values and keys in the whole text: a count per member alone
+// would let a message of many members hold that many values each.
+BoundedJson parse_bounded(std::string_view text, std::size_t max_member_values,
+                          std::size_t max_values) {
   BoundedJson out;
   std::string member;          // the top-level member being read
   std::size_t member_values = 0;
+  std::size_t values = 0;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     using Event = Json::parse_event_t;
     if (depth == 1 && event == Event::key) {
       member = parsed.is_string() ? parsed.get<std::string>() : std::string();
       member_values = 0;
-      return true;
     }
     bool opens = event == Event::object_start || event == Event::array_start;
+    bool counts = opens || event == Event::value || event == Event::key;
+    if (counts && ++values > max_values) {
+      if (depth >= 1) out.too_large_members.insert(member);
+      return false;
+    }
+    if (event == Event::key) return true;
+    if (depth >= 2 && counts && ++member_values > max_member_values) {
+      out.too_large_members.insert(member);
+      return false;
+    }
     if (opens && static_cast<std::size_t>(depth) + 1 > kMaxJsonDepth) {
       out.too_deep = true;
       if (depth >= 1) out.too_deep_members.insert(member);
-      return false;
-    }
-    if (depth >= 2 && (event == Event::value || opens) && ++member_values > max_member_values) {
-      out.too_large_members.insert(member);
       return false;
     }
     return true;
@@ -142,7 +152,8 @@ class Refusal {
 std::variant<Json, std::string> body_json(std::string_view text) {
   if (text.empty()) return Json(nullptr);
   if (text.size() > kMaxCallBodyBytes) return size_reason(kMaxCallBodyBytes);
-  BoundedJson parsed = parse_bounded(text, std::numeric_limits<std::size_t>::max());
+  constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+  BoundedJson parsed = parse_bounded(text, kUnbounded, kUnbounded);
   if (parsed.too_deep) return depth_reason();
   if (!parsed.valid) return std::string("the body is not valid JSON text");
   return std::move(parsed.value);
@@ -155,10 +166,23 @@ bool is_transport_header(std::string_view name) {
          same_name(name, kKeyHeader) || same_name(name, kContentType);
 }
 
+bool scheme_request_may_be_read(const SchemeRequest& head, std::string_view invoke_key) {
+  if (same_name(head.method, "OPTIONS")) return true;
+  const std::string* key = nullptr;
+  for (const auto& [name, value] : head.headers) {
+    if (!same_name(name, kKeyHeader)) continue;
+    if (key != nullptr) return false;  // repeated: joined, it matches no key
+    key = &value;
+  }
+  return key != nullptr && invoke_key_matches(invoke_key, *key);
+}
+
 ReadCall read_handler_message(std::string_view message, std::string_view invoke_key,
-                              const CallerFacts& caller) {
+                              const CallerFacts& caller, const HandlerMessageLimits& limits) {
+  // Too long to be a call within the body limit: not even parsed.
+  if (message.size() > limits.message_bytes) return DroppedCall{.wrong_key = true};
   // The outer record holds at most a byte array as large as a body.
-  BoundedJson parsed = parse_bounded(message, kMaxCallBodyBytes);
+  BoundedJson parsed = parse_bounded(message, limits.member_values, limits.values);
   if (!parsed.valid || !parsed.value.is_object()) return DroppedCall{.wrong_key = true};
   const Json& record = parsed.value;
   auto member = [&](std::string_view name) -> const Json* {

@@ -27,6 +27,13 @@ namespace qos::bridge {
 
 // No command takes anything near this; a body larger than it is refused.
 inline constexpr std::size_t kMaxCallBodyBytes = 16 * 1024 * 1024;
+// A message to the second transport longer than this is dropped unread: it
+// would be a body over the limit above even written as JSON text with every
+// character escaped ("\u0000", six bytes for one).
+inline constexpr std::size_t kMaxHandlerMessageBytes = 6 * kMaxCallBodyBytes + 65536;
+// The values (of any kind, at any depth) one such message may hold: a body
+// of bytes at the limit, one value per byte, and the members around it.
+inline constexpr std::size_t kMaxHandlerMessageValues = kMaxCallBodyBytes + 4096;
 // JSON nested deeper than kMaxJsonDepth (base/json.h), the one bound on all
 // outside JSON, is refused.
 
@@ -75,14 +82,23 @@ using ReadCall = std::variant<BridgeCall, RefusedCall, DroppedCall, Preflight>;
 // `error` (unsigned 32-bit integers), `cmd` (text), `headers` (object of
 // texts, optional), and the body as `bytes` (array of byte values) or `json`
 // (JSON text); neither means `null`.
+struct HandlerMessageLimits {
+  std::size_t message_bytes = kMaxHandlerMessageBytes;
+  std::size_t values = kMaxHandlerMessageValues;
+  std::size_t member_values = kMaxCallBodyBytes;
+};
 ReadCall read_handler_message(std::string_view message, std::string_view invoke_key,
-                              const CallerFacts& caller);
+                              const CallerFacts& caller, const HandlerMessageLimits& limits = {});
 
 // First transport: `POST qbridge://localhost/<percent-encoded command>` with
 // the ids and the key in `X-Quintara-*` headers. The page address is the
 // request's `Origin`, or the caller's committed address when it has none.
 ReadCall read_scheme_request(const SchemeRequest& request, std::string_view invoke_key,
                              const CallerFacts& caller);
+
+// First transport, before the body is read: true for a preflight and for a
+// request that carries the right invoke key; nothing else is worth reading.
+bool scheme_request_may_be_read(const SchemeRequest& head, std::string_view invoke_key);
 
 // The headers the first transport uses for itself; they never reach a command.
 bool is_transport_header(std::string_view name);

@@ -106,26 +106,55 @@ void PageBridge::report_wrong_key() const {
   std::cerr << "quintara-os: dropped a page bridge call that carried a wrong invoke key\n";
 }
 
+void PageBridge::note_scheme_call(std::string_view webview_label, std::uint32_t callback,
+                                  std::uint32_t error) {
+  // Enough for every call a document can have in flight at once; older ones
+  // have long had their answer or their copy.
+  constexpr std::size_t kRemembered = 4096;
+  auto it = scheme_calls_.find(webview_label);
+  if (it == scheme_calls_.end()) it = scheme_calls_.emplace(std::string(webview_label), SchemeCalls{}).first;
+  SchemeCalls& calls = it->second;
+  std::uint64_t document = channel_store_.current_document(webview_label);
+  if (calls.document != document) calls = SchemeCalls{.document = document, .ids = {}, .order = {}};
+  if (!calls.ids.insert({callback, error}).second) return;
+  calls.order.emplace_back(callback, error);
+  if (calls.order.size() > kRemembered) {
+    calls.ids.erase(calls.order.front());
+    calls.order.pop_front();
+  }
+}
+
+bool PageBridge::sent_by_scheme(std::string_view webview_label, std::uint32_t callback,
+                                std::uint32_t error) {
+  auto it = scheme_calls_.find(webview_label);
+  if (it == scheme_calls_.end()) return false;
+  if (it->second.document != channel_store_.current_document(webview_label)) return false;
+  return it->second.ids.contains({callback, error});
+}
+
 void PageBridge::receive_message(std::string_view message, const CallerFacts& caller) {
   ReadCall read = read_handler_message(message, options_.invoke_key, caller);
   if (auto* dropped = std::get_if<DroppedCall>(&read)) {
     if (dropped->wrong_key) report_wrong_key();
     return;
   }
-  auto answer_by_script = [this, label = caller.webview_label](std::uint32_t ok_id,
-                                                               std::uint32_t error_id, Answer a) {
+  auto answer_by_script = [this, label = caller.webview_label,
+                           origin = origin_of(caller.page_url)](std::uint32_t ok_id,
+                                                                std::uint32_t error_id, Answer a) {
     std::uint32_t id = a.ok ? ok_id : error_id;
     if (const Bytes* bytes = std::get_if<Bytes>(&a.value)) {
-      evaluate_script(label, run_callback_bytes_script(id, *bytes));
+      evaluate_script(label, origin, run_callback_bytes_script(id, *bytes));
     } else {
-      evaluate_script(label, run_callback_script(id, std::get<Json>(a.value)));
+      evaluate_script(label, origin, run_callback_script(id, std::get<Json>(a.value)));
     }
   };
   if (auto* refused = std::get_if<RefusedCall>(&read)) {
+    if (sent_by_scheme(caller.webview_label, refused->callback, refused->error)) return;
     answer_by_script(refused->callback, refused->error, failure(std::move(refused->text)));
     return;
   }
   BridgeCall& call = std::get<BridgeCall>(read);
+  if (sent_by_scheme(call.webview_label, call.callback, call.error)) return;
   call.document = channel_store_.current_document(call.webview_label);
   std::uint32_t ok_id = call.callback;
   std::uint32_t error_id = call.error;
@@ -134,20 +163,27 @@ void PageBridge::receive_message(std::string_view message, const CallerFacts& ca
   });
 }
 
+bool PageBridge::admits_request(const SchemeRequest& head) const {
+  if (scheme_request_may_be_read(head, options_.invoke_key)) return true;
+  report_wrong_key();
+  return false;
+}
+
 PageBridge::RequestFate PageBridge::receive_request(const SchemeRequest& request,
                                                     const CallerFacts& caller, Responder respond) {
   ReadCall read = read_scheme_request(request, options_.invoke_key, caller);
   if (std::holds_alternative<Preflight>(read)) return RequestFate::kPreflight;
   if (auto* dropped = std::get_if<DroppedCall>(&read)) {
-    if (!dropped->wrong_key) return RequestFate::kRejected;
-    report_wrong_key();
-    return RequestFate::kParked;
+    if (dropped->wrong_key) report_wrong_key();
+    return RequestFate::kRejected;
   }
   if (auto* refused = std::get_if<RefusedCall>(&read)) {
+    note_scheme_call(caller.webview_label, refused->callback, refused->error);
     respond(failure(std::move(refused->text)));
     return RequestFate::kAnswered;
   }
   BridgeCall& call = std::get<BridgeCall>(read);
+  note_scheme_call(call.webview_label, call.callback, call.error);
   call.document = channel_store_.current_document(call.webview_label);
   dispatch(std::move(call), std::move(respond));
   return RequestFate::kAnswered;
@@ -203,6 +239,7 @@ void PageBridge::dispatch(BridgeCall call, Responder respond) {
                          .window_label = std::move(call.window_label),
                          .scope = std::move(scope),
                          .document = call.document,
+                         .origin = origin_of(call.page_url),
                          .declared = target->declared() ? &target->declaration.args : nullptr},
       *this);
   if (target->run_on == RunOn::kMainThread) {
@@ -230,9 +267,10 @@ CommandResult PageBridge::fetch_channel_data(const CommandCall& call) {
   return std::move(*data);
 }
 
-void PageBridge::evaluate_script(std::string_view webview_label, std::string script) {
+void PageBridge::evaluate_script(std::string_view webview_label, std::string_view origin,
+                                 std::string script) {
   platform_.post_to_main([this, label = std::string(webview_label),
-                          script = std::move(script)]() mutable {
+                          script = only_in_origin(origin, script)]() mutable {
     platform_.evaluate_script(label, std::move(script));
   });
 }
@@ -260,33 +298,39 @@ void PageBridge::clear_resources() {
 
 void PageBridge::post_to_main(std::function<void()> task) { platform_.post_to_main(std::move(task)); }
 
-void PageBridge::deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
-                                         std::uint32_t index, Body message,
-                                         std::uint64_t document) {
+void PageBridge::deliver_channel_message(std::string_view webview_label, std::string_view origin,
+                                         std::uint32_t callback_id, std::uint32_t index,
+                                         Body message, std::uint64_t document) {
   if (const Json* json = std::get_if<Json>(&message)) {
     std::string text = json->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() < kInlineJsonLimit) {
-      evaluate_script(webview_label, channel_message_script(callback_id, index, *json));
+      evaluate_script(webview_label, origin, channel_message_script(callback_id, index, *json));
       return;
     }
     // Kept only while the document that passed the channel is there to fetch it.
     std::optional<std::uint32_t> id =
         channel_store_.put(webview_label, document, Bytes(text.begin(), text.end()));
-    if (id) evaluate_script(webview_label, channel_fetch_script(callback_id, index, *id, /*is_json=*/true));
+    if (id) {
+      evaluate_script(webview_label, origin,
+                      channel_fetch_script(callback_id, index, *id, /*is_json=*/true));
+    }
     return;
   }
   Bytes& bytes = std::get<Bytes>(message);
   if (bytes.size() < kInlineBytesLimit) {
-    evaluate_script(webview_label, channel_bytes_script(callback_id, index, bytes));
+    evaluate_script(webview_label, origin, channel_bytes_script(callback_id, index, bytes));
     return;
   }
   std::optional<std::uint32_t> id = channel_store_.put(webview_label, document, std::move(bytes));
-  if (id) evaluate_script(webview_label, channel_fetch_script(callback_id, index, *id, /*is_json=*/false));
+  if (id) {
+    evaluate_script(webview_label, origin,
+                    channel_fetch_script(callback_id, index, *id, /*is_json=*/false));
+  }
 }
 
-void PageBridge::end_channel(std::string_view webview_label, std::uint32_t callback_id,
-                             std::uint32_t index) {
-  evaluate_script(webview_label, channel_end_script(callback_id, index));
+void PageBridge::end_channel(std::string_view webview_label, std::string_view origin,
+                             std::uint32_t callback_id, std::uint32_t index) {
+  evaluate_script(webview_label, origin, channel_end_script(callback_id, index));
 }
 
 }  // namespace qos::bridge

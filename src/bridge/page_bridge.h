@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/worker_pool.h"
@@ -67,14 +70,22 @@ class PageBridge final : public BridgeHost {
   // (call_reader.h) makes a call of it or refuses it.
   //
   // Second transport: the answer goes back as a `runCallback` script
-  // evaluated in the caller's webview. Main thread.
+  // evaluated in the caller's webview, for a document of the caller's origin
+  // only. Main thread.
+  // A message that copies a call whose scheme request came from the same
+  // document (same two ids) is dropped: the page falls back to this
+  // transport when a navigation aborts a request the shell already has.
   void receive_message(std::string_view message, const CallerFacts& caller);
+  // First transport, before its body is read: false for a request without
+  // the right invoke key (nor a preflight), a dropped call whose line this
+  // writes. The transport then finishes it bare at once, body unread.
+  // Main thread.
+  bool admits_request(const SchemeRequest& head) const;
   // First transport. Main thread.
   enum class RequestFate {
     kAnswered,   // `respond` gets the one answer, now or later
     kPreflight,  // a CORS preflight: answer it with the access headers alone
-    kParked,     // a wrong key: never answered; keep it until its document goes
-    kRejected,   // nobody to answer: finish it with a bare error
+    kRejected,   // no answer (a wrong key, nobody to answer): finish it bare
   };
   RequestFate receive_request(const SchemeRequest& request, const CallerFacts& caller,
                               Responder respond);
@@ -91,22 +102,35 @@ class PageBridge final : public BridgeHost {
   EventHub& events() { return events_; }
 
   // BridgeHost
-  void evaluate_script(std::string_view webview_label, std::string script) override;
+  void evaluate_script(std::string_view webview_label, std::string_view origin,
+                       std::string script) override;
   void emit(std::string_view event, Json payload) override;
   void emit_to(const EventTarget& target, std::string_view event, Json payload) override;
   ResourceTable& resources(std::string_view webview_label) override;
   // Empties every webview's resource table (the exit sequence, a relaunch).
   void clear_resources();
   void post_to_main(std::function<void()> task) override;
-  void deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
-                               std::uint32_t index, Body message, std::uint64_t document) override;
-  void end_channel(std::string_view webview_label, std::uint32_t callback_id,
-                   std::uint32_t index) override;
+  void deliver_channel_message(std::string_view webview_label, std::string_view origin,
+                               std::uint32_t callback_id, std::uint32_t index, Body message,
+                               std::uint64_t document) override;
+  void end_channel(std::string_view webview_label, std::string_view origin,
+                   std::uint32_t callback_id, std::uint32_t index) override;
 
  private:
   const Service* find_service(std::string_view name) const;
   void report_wrong_key() const;
   CommandResult fetch_channel_data(const CommandCall& call);
+  // The ids of the calls the current document of a webview sent by scheme
+  // request, the newest few thousand. Main thread only.
+  struct SchemeCalls {
+    std::uint64_t document = 0;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> ids;
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> order;
+  };
+  void note_scheme_call(std::string_view webview_label, std::uint32_t callback,
+                        std::uint32_t error);
+  bool sent_by_scheme(std::string_view webview_label, std::uint32_t callback,
+                      std::uint32_t error);
 
   shell::Platform& platform_;
   GrantCheck grants_;
@@ -114,6 +138,7 @@ class PageBridge final : public BridgeHost {
   std::vector<Service> services_;
   ChannelStore channel_store_;
   EventHub events_;
+  std::map<std::string, SchemeCalls, std::less<>> scheme_calls_;
   std::mutex tables_mutex_;
   std::map<std::string, std::unique_ptr<ResourceTable>, std::less<>> tables_;
   // Last: their threads are joined before anything they use goes away.

@@ -32,6 +32,16 @@ std::string script_json(const Json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
 }
 
+std::string only_in_origin(std::string_view origin, std::string_view script) {
+  // `window` and its `location` cannot be replaced or shadowed by the page.
+  std::string out = "if (window.location.origin === ";
+  out += script_json(Json(std::string(origin)));
+  out += ") { ";
+  out.append(script);
+  out += " }";
+  return out;
+}
+
 std::string run_callback_script(std::uint32_t callback_id, const Json& data) {
   return call(kBridge, "runCallback", {callback_id, data});
 }

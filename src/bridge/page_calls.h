@@ -17,6 +17,10 @@ namespace qos::bridge {
 // JSON written so that it is valid script text whatever the strings hold.
 std::string script_json(const Json& value);
 
+// `script` made to do nothing in a document of any origin but `origin`: what
+// the shell sends one document must not reach the next one of another site.
+std::string only_in_origin(std::string_view origin, std::string_view script);
+
 std::string run_callback_script(std::uint32_t callback_id, const Json& data);
 std::string run_callback_bytes_script(std::uint32_t callback_id, const Bytes& data);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/url.h"
+
 namespace qos::bridge {
 
 namespace {
@@ -30,6 +32,15 @@ PageOrigin classify_page(std::string_view page_url) {
   for (std::string_view own : kOwnSchemes)
     if (scheme == own) return PageOrigin{true, std::string(page_url)};
   return PageOrigin{false, std::string(page_url)};
+}
+
+std::string origin_of(std::string_view page_url) {
+  Result<Url> url = parse_url(page_url);
+  if (!url.ok() || !url->host || url->host->empty() || url->scheme == "file") return "null";
+  std::string out = url->scheme;
+  out.append("://").append(*url->host);
+  if (url->port) out.append(1, ':').append(url->port_string());
+  return out;
 }
 
 }  // namespace qos::bridge

@@ -15,4 +15,9 @@ struct PageOrigin {
 // scheme the shell registered itself; everything else is remote.
 PageOrigin classify_page(std::string_view page_url);
 
+// The origin of a page address as the page's own `location.origin` spells
+// it ("https://host:port", default port left out); "null" when the address
+// has no host.
+std::string origin_of(std::string_view page_url);
+
 }  // namespace qos::bridge

@@ -63,28 +63,31 @@ const Command* Service::find(std::string_view command) const {
 
 struct Channel::State {
   // Spelled out: clang 14 cannot make_shared an aggregate from arguments.
-  State(BridgeHost* h, std::string label, std::uint32_t id, std::uint64_t doc)
-      : host(h), webview_label(std::move(label)), callback_id(id), document(doc) {}
+  State(BridgeHost* h, std::string label, std::string from, std::uint32_t id, std::uint64_t doc)
+      : host(h), webview_label(std::move(label)), origin(std::move(from)), callback_id(id),
+        document(doc) {}
 
   BridgeHost* host;
   std::string webview_label;
+  std::string origin;
   std::uint32_t callback_id;
   std::uint64_t document;
   std::mutex mutex;  // keeps index order and hand-over order the same
   std::uint32_t next_index = 0;
 
-  ~State() { host->end_channel(webview_label, callback_id, next_index); }
+  ~State() { host->end_channel(webview_label, origin, callback_id, next_index); }
 
   void send(Body message) {
     std::lock_guard lock(mutex);
-    host->deliver_channel_message(webview_label, callback_id, next_index++, std::move(message),
-                                  document);
+    host->deliver_channel_message(webview_label, origin, callback_id, next_index++,
+                                  std::move(message), document);
   }
 };
 
-Channel::Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id,
-                 std::uint64_t document)
-    : state_(std::make_shared<State>(&host, std::move(webview_label), callback_id, document)) {}
+Channel::Channel(BridgeHost& host, std::string webview_label, std::string origin,
+                 std::uint32_t callback_id, std::uint64_t document)
+    : state_(std::make_shared<State>(&host, std::move(webview_label), std::move(origin),
+                                     callback_id, document)) {}
 
 std::uint32_t Channel::callback_id() const { return state_->callback_id; }
 void Channel::send(Json message) const { state_->send(Body{std::move(message)}); }
@@ -164,6 +167,15 @@ std::string CommandCall::reader_reason(std::string_view reader_message) {
   return std::string(reader_message);
 }
 
+Result<std::optional<std::chrono::milliseconds>> CommandCall::optional_duration_arg(
+    std::string_view key) const {
+  using Duration = std::optional<std::chrono::milliseconds>;
+  QOS_TRY_ASSIGN(std::optional<std::uint64_t> millis, optional_arg<std::uint64_t>(key));
+  if (!millis) return Duration{};
+  constexpr auto kMax = static_cast<std::uint64_t>(kMaxPageDuration.count());
+  return Duration{std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*millis, kMax)))};
+}
+
 Result<std::uint32_t> CommandCall::channel_id(std::string_view key) const {
   QOS_TRY_ASSIGN(const Json* value, find_arg(key, /*required=*/true));
   auto malformed = [&] {
@@ -183,7 +195,7 @@ Result<std::uint32_t> CommandCall::channel_id(std::string_view key) const {
 
 Result<Channel> CommandCall::channel_arg(std::string_view key) const {
   QOS_TRY_ASSIGN(std::uint32_t id, channel_id(key));
-  return Channel(*host_, parts_.webview_label, id, parts_.document);
+  return Channel(*host_, parts_.webview_label, parts_.origin, id, parts_.document);
 }
 
 Result<void> CommandCall::check_channel_arg(std::string_view key) const {

@@ -37,6 +37,7 @@
 // `call.host()`.
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -101,8 +102,10 @@ class BridgeHost;
 // `{ end: true }` with the next index when the last copy goes away.
 class Channel {
  public:
-  Channel(BridgeHost& host, std::string webview_label, std::uint32_t callback_id,
-          std::uint64_t document = 0);
+  // `origin`: the calling document's; its messages reach no document of
+  // another origin.
+  Channel(BridgeHost& host, std::string webview_label, std::string origin,
+          std::uint32_t callback_id, std::uint64_t document = 0);
 
   std::uint32_t callback_id() const;
 
@@ -116,6 +119,11 @@ class Channel {
 };
 
 class CommandCall;
+
+// The longest wait a page may ask for. A larger count (up to 2^64 - 1
+// milliseconds) reads as this, never as a count that overflows the clock
+// types the wait ends up in.
+inline constexpr std::chrono::milliseconds kMaxPageDuration = std::chrono::hours(24);
 
 // A message the shell sends the page without being asked: an event, or one
 // message on a command's channel. Declared next to the code that sends it.
@@ -163,6 +171,7 @@ class CommandCall {
     std::string window_label;
     ScopeEntries scope;
     std::uint64_t document = 0;  // the calling document (BridgeCall::document)
+    std::string origin = {};     // the calling document's origin (origin_of)
     // The command's declared arguments, when it declares them: reading any
     // other key is then a fault of the command, answered as such.
     const std::vector<Argument>* declared = nullptr;
@@ -176,6 +185,7 @@ class CommandCall {
   std::optional<std::string> header(std::string_view name) const;
   std::string_view webview_label() const { return parts_.webview_label; }
   std::string_view window_label() const { return parts_.window_label; }
+  std::string_view origin() const { return parts_.origin; }
   const ScopeEntries& scope() const { return parts_.scope; }
   BridgeHost& host() const { return *host_; }
 
@@ -195,6 +205,10 @@ class CommandCall {
     QOS_TRY_ASSIGN(T read, convert<T>(key, *value));
     return std::optional<T>{std::move(read)};
   }
+
+  // A duration the page gives in milliseconds (an unsigned integer), capped
+  // at kMaxPageDuration; missing or null is absent.
+  Result<std::optional<std::chrono::milliseconds>> optional_duration_arg(std::string_view key) const;
 
   // Reads a `__CHANNEL__:<callback id>` argument.
   Result<Channel> channel_arg(std::string_view key) const;
@@ -235,8 +249,10 @@ class BridgeHost {
   virtual ~BridgeHost() = default;
 
   // Hands `script` to the main thread; scripts for one webview run in the
-  // order they were handed over.
-  virtual void evaluate_script(std::string_view webview_label, std::string script) = 0;
+  // order they were handed over. It does nothing in a document whose origin
+  // is not `origin` (the caller's, as CommandCall::origin gives it).
+  virtual void evaluate_script(std::string_view webview_label, std::string_view origin,
+                               std::string script) = 0;
 
   // Delivers an event to every listener of its name, native and page.
   virtual void emit(std::string_view event, Json payload) = 0;
@@ -252,11 +268,11 @@ class BridgeHost {
   // Channel delivery, used by `Channel`: a message with its index, and the
   // end of the channel with the next index. `document` is the document that
   // passed the channel: a large message kept for it goes when it goes.
-  virtual void deliver_channel_message(std::string_view webview_label, std::uint32_t callback_id,
-                                       std::uint32_t index, Body message,
-                                       std::uint64_t document) = 0;
-  virtual void end_channel(std::string_view webview_label, std::uint32_t callback_id,
-                           std::uint32_t index) = 0;
+  virtual void deliver_channel_message(std::string_view webview_label, std::string_view origin,
+                                       std::uint32_t callback_id, std::uint32_t index,
+                                       Body message, std::uint64_t document) = 0;
+  virtual void end_channel(std::string_view webview_label, std::string_view origin,
+                           std::uint32_t callback_id, std::uint32_t index) = 0;
 };
 
 using CommandFunction = std::function<CommandResult(const CommandCall&)>;

@@ -436,16 +436,26 @@ class Shell:
                    "--name", f"^{re.escape(title)}$"]
         if not any_process:
             command[5:5] = ["--pid", str(self.process.pid)]
-        try:
-            found = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError(f"no window {title!r} within {timeout} s "
-                               f"(shell running: {self.running()})") from None
-        ids = found.stdout.split()
-        if not ids:
-            raise RuntimeError(f"xdotool found no window: {found.stderr.strip()}")
-        self.window_id = ids[0]
-        return self.window_id
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            try:
+                if remaining <= 0:
+                    raise subprocess.TimeoutExpired(command, timeout)
+                found = subprocess.run(command, capture_output=True, text=True, timeout=remaining)
+            except subprocess.TimeoutExpired:
+                raise TimeoutError(f"no window {title!r} within {timeout} s "
+                                   f"(shell running: {self.running()})") from None
+            ids = found.stdout.split()
+            if ids:
+                self.window_id = ids[0]
+                return self.window_id
+            # xdotool gives up when any window of the display vanishes while
+            # it walks the tree (a menu, a tooltip, another program's window):
+            # that says nothing of ours, so it asks again.
+            if "BadWindow" not in found.stderr:
+                raise RuntimeError(f"xdotool found no window: {found.stderr.strip()}")
+            time.sleep(0.1)
 
     def _window(self):
         if self.window_id is None:

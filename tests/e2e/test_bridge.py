@@ -94,11 +94,12 @@ addEventListener("load", async () => {
   window.fetch = pageFetch;
   r.stolen = stolen;
 
-  // A call with a guessed key is never answered.
-  const forged = pageFetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
+  // A call with a guessed key is never answered: its request is finished bare.
+  const forged = await pageFetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
     headers: {"Content-Type": "application/json", "X-Quintara-Callback": "1",
               "X-Quintara-Error": "2", "X-Quintara-Invoke-Key": "00000000000000000000"}});
-  r.forgedSettled = await settlesWithin(forged, 1500);
+  r.forged = {status: forged.status, answer: forged.headers.get("X-Quintara-Answer"),
+              body: await forged.text()};
   await report("bridge", r);
   location.href = "/test/frame.html";
 });
@@ -376,7 +377,8 @@ class BridgeTest(ShellTestCase):
 
         self.assertEqual(r["afterHooks"], {"ok": "com.zarvelin.quintaraos"})
         self.assertEqual(r["stolen"], [])
-        self.assertFalse(r["forgedSettled"], "a call with a wrong key was answered")
+        self.assertEqual(r["forged"], {"status": 400, "answer": None, "body": ""},
+                         "a call with a wrong key was answered")
 
         inner = panel.wait_for_report("inner", timeout=20)["json"]
         self.assertEqual(inner, {"bridge": "undefined", "marker": "undefined"})

@@ -8,6 +8,7 @@ import json
 import socket
 import threading
 import unittest
+from pathlib import Path
 
 import harness
 from harness import ShellTestCase, wait_until
@@ -61,9 +62,14 @@ const r = {};
 addEventListener("message", async (e) => {
   if (e.data !== "frame-done") return;
   // Keyless requests on the scheme: a command, and the benchmark's echo path.
+  // Each is finished at once, bare: no answer, nothing held.
   const tracked = {};
-  const track = (name, p) => { tracked[name] = "pending"; p.then(() => tracked[name] = "settled",
-                                                                    () => tracked[name] = "failed"); };
+  const track = (name, p) => {
+    tracked[name] = "pending";
+    p.then(async (r) => { tracked[name] = {status: r.status, answer: r.headers.get("X-Quintara-Answer"),
+                                           body: await r.text()}; },
+           () => { tracked[name] = "failed"; });
+  };
   track("command", fetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
         headers: {"Content-Type": "application/json"}}));
   track("echo", fetch("qbridge://localhost/__echo", {method: "POST", body: "{}",
@@ -140,6 +146,41 @@ addEventListener("load", async () => {
 </script></body></html>"""
 
 
+# A frame of another origin posts keyless calls with large bodies, all at
+# once, when the test says so, and reports how each ended.
+FLOOD_FRAME = """<!doctype html><html><body><script>""" + COMMON + """
+addEventListener("load", async () => {
+  await report("flood-ready", {});
+  await waitForGo("flood-go.txt");
+  const body = new Uint8Array(8 * 1024 * 1024);
+  const sent = [];
+  for (let i = 0; i < 40; i++) {
+    sent.push(fetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body})
+      .then((r) => r.status, () => "failed"));
+  }
+  await report("flood", {statuses: await Promise.all(sent)});
+  parent.postMessage("flood-done", "*");
+});
+</script></body></html>"""
+
+FLOOD_TOP = """<!doctype html><html><body><script>""" + COMMON + """
+addEventListener("message", async (e) => {
+  if (e.data !== "flood-done") return;
+  await report("flood-top", {name: await outcome(B().invoke("plugin:app|name"))});
+});
+</script>
+<iframe src="OTHER_ORIGIN/test/flood-frame.html"></iframe>
+</body></html>"""
+
+
+def resident_kib(pid):
+    """The process's resident set size, from /proc."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise RuntimeError(f"no VmRSS for {pid}")
+
+
 class SilentServer:
     """Accepts connections on a loopback port and never answers."""
 
@@ -190,13 +231,40 @@ class BridgeHostileTest(ShellTestCase):
                    message=f"expected {posted + 2} wrong-key lines:\n{shell.stderr()}")
         panel.write_page("keyless-logged.txt", "go")
         r = panel.wait_for_report("top", timeout=20)["json"]
-        self.assertEqual(r["keyless"], {"command": "pending", "echo": "pending"},
-                         "the shipped shell answered a keyless request")
+        bare = {"status": 400, "answer": None, "body": ""}
+        self.assertEqual(r["keyless"], {"command": bare, "echo": bare},
+                         "a keyless request was answered, or left open")
         self.assertEqual(r["afterwards"], {"ok": "Quintara OS"})
         self.assertTrue(shell.running())
         self.assertEqual(len(self.wrong_key_lines(shell)), posted + 2, shell.stderr())
         for line in self.wrong_key_lines(shell):
             self.assertNotIn("abort", line)
+
+    def test_keyless_floods_from_another_origin_cost_the_shell_nothing(self):
+        panel = self.start_panel()
+        other = self.start_panel(port=0)
+        other.write_page("flood-frame.html", FLOOD_FRAME)
+        panel.write_page("flood.html", FLOOD_TOP.replace("OTHER_ORIGIN", other.origin))
+        panel.redirect_root("/test/flood.html")
+        shell = self.start_shell()
+        other.wait_for_report("flood-ready", timeout=40)
+        before = resident_kib(shell.pid)
+        other.write_page("flood-go.txt", "go")
+
+        statuses = other.wait_for_report("flood", timeout=60)["json"]["statuses"]
+        self.assertEqual(statuses, [400] * 40, "each request is finished, bare, at once")
+        wait_until(lambda: len(self.wrong_key_lines(shell)) >= 40, timeout=20,
+                   message=f"expected 40 wrong-key lines:\n{shell.stderr()}")
+        r = panel.wait_for_report("flood-top", timeout=20)["json"]
+        self.assertEqual(r["name"], {"ok": "Quintara OS"})
+        # 320 MiB were posted; what the shell keeps of them must stay small.
+        # (Freed pages may take a moment to leave the resident set.)
+        limit = 64 * 1024
+        try:
+            wait_until(lambda: resident_kib(shell.pid) - before < limit, timeout=20, interval=0.5)
+        except TimeoutError:
+            self.fail(f"the shell grew by {(resident_kib(shell.pid) - before) // 1024} MiB")
+        self.assertEqual(len(self.wrong_key_lines(shell)), 40, shell.stderr())
 
     def test_a_malformed_field_with_a_key_and_ids_is_answered_with_its_failure(self):
         panel, shell = self.open_test_page("malformed", MALFORMED_PAGE)

@@ -10,6 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
+import harness
 from harness import ShellTestCase, wait_until
 
 CONTENT_WIDTH, CONTENT_HEIGHT = 1280, 832
@@ -64,6 +65,49 @@ addEventListener("load", () => {
   campo.focus();
   document.execCommand("insertText", false, "hola");
   report("teclas", {value: campo.value, focused: document.activeElement === campo});
+});
+</script></body></html>"""
+
+
+# An upload area over the whole page; the page counts the drags it sees
+# itself and, through the event service, the window's drag events.
+SOLTAR_PAGE = """<!doctype html><html><body style="margin:0">
+<div id="subir" style="position:fixed;inset:0">subir archivos</div>
+<script>
+const B = () => window.__QUINTARA_BRIDGE__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const report = (pagina, body) =>
+  fetch("/__report?pagina=" + pagina, {method: "POST", body: JSON.stringify(body)});
+const pagina = {dragover: 0, drop: 0, dropFiles: 0};
+const subir = document.getElementById("subir");
+subir.addEventListener("dragover", (e) => { pagina.dragover++; e.preventDefault(); });
+subir.addEventListener("drop", (e) => {
+  pagina.drop++;
+  pagina.dropFiles += e.dataTransfer ? e.dataTransfer.files.length : 0;
+  e.preventDefault();
+});
+const eventos = [];
+addEventListener("load", async () => {
+  for (const name of ["drag-enter", "drag-over", "drag-drop", "drag-leave"]) {
+    const handler = B().transformCallback((e) => {
+      eventos.push({event: e.event, paths: e.payload.paths || null});
+      if (name === "drag-enter") report("soltar-dentro", {});
+    });
+    await B().invoke("plugin:event|listen", {event: "quintara://" + name, target: {kind: "Any"},
+                                             handler});
+  }
+  await report("soltar-listo", {});
+  for (;;) {
+    try {
+      if ((await fetch("/test/soltado.txt", {cache: "no-store"})).ok) break;
+    } catch (e) {}
+    await sleep(50);
+  }
+  for (let i = 0; i < 200 && !eventos.some((e) => e.event === "quintara://drag-drop"); i++) {
+    await sleep(50);
+  }
+  // Sent by the document that reported ready: a navigation would have ended it.
+  await report("soltar", {eventos, pagina, href: location.href});
 });
 </script></body></html>"""
 
@@ -202,6 +246,51 @@ class MainWindowTest(ShellTestCase):
         panel.wait_for_requests("/", count=before + 1)
         wait_until(lambda: len(panel.reports("panel")) >= 2, 20, 0.2, "the panel did not load again")
         self.assertTrue(shell.running())
+
+    def test_a_file_dropped_from_another_program_reaches_listeners_not_the_page(self):
+        files = Path(tempfile.mkdtemp(prefix="qos-drop-"))
+        self.addCleanup(shutil.rmtree, files, True)
+        dropped = files / "factura 7.pdf"
+        dropped.write_bytes(b"%PDF-1.4\n")
+        panel, shell = self.open_test_page("soltar", SOLTAR_PAGE)
+        shell.wait_window()
+        page_url = panel.url + "test/soltar.html"
+        panel.wait_for_report("soltar-listo", timeout=40)
+
+        source = subprocess.Popen([str(harness.BUILD_DIR / "tests" / "qos-drag-source"), str(dropped)],
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(source.wait, 10)
+        self.addCleanup(source.terminate)
+        self.assertEqual(source.stdout.readline().strip(), b"ready")
+        window = shell.window_geometry()
+        x, y = window.x + window.width // 2, window.y + window.height // 2
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10)
+
+        # Press on the source, move past the drag threshold, then over the panel.
+        xdotool("mousemove", "--sync", 100, 100, "mousedown", 1)
+        for step in range(1, 11):
+            xdotool("mousemove", "--sync", 100 + (x - 100) * step // 10,
+                    100 + (y - 100) * step // 10)
+        panel.wait_for_report("soltar-dentro", timeout=20)
+        xdotool("mousemove", "--sync", x + 5, y + 5)
+        xdotool("mouseup", 1)
+        self.assertEqual(source.stdout.readline().strip(), b"ended")
+        panel.write_page("soltado.txt", "1")
+
+        r = panel.wait_for_report("soltar", timeout=20)["json"]
+        by_event = {}
+        for e in r["eventos"]:
+            by_event.setdefault(e["event"], []).append(e["paths"])
+        self.assertEqual(by_event.get("quintara://drag-enter"), [[str(dropped)]], r["eventos"])
+        self.assertEqual(by_event.get("quintara://drag-drop"), [[str(dropped)]], r["eventos"])
+        self.assertNotIn("quintara://drag-leave", by_event)
+        # The page itself saw no drag at all, and is still the same document.
+        self.assertEqual(r["pagina"], {"dragover": 0, "drop": 0, "dropFiles": 0})
+        self.assertEqual(r["href"], page_url)
+        self.assertEqual(len(panel.reports("soltar-listo")), 1, "the page was loaded again")
+        self.assertTrue(shell.running(), shell.stderr())
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ the shell, and the refusal of every call from a page of another origin."""
 
 import json
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -101,6 +102,10 @@ class ServicesTest(ShellTestCase):
         self.assertEqual(by_title["Quintara OS"]["hints"].get("sound-name"), "bell")
         self.assertEqual(by_title["Hello"]["body"], "x")
         self.assertNotIn("sound-name", by_title["Hello"]["hints"])
+        # Silent without a sound; a named sound is not suppressed.
+        self.assertIs(by_title["Hello"]["hints"].get("suppress-sound"), True)
+        for title in ("Hola", "Quintara OS"):
+            self.assertNotIn("suppress-sound", by_title[title]["hints"])
         self.assertEqual(shell.stderr(), "")
 
     def test_open_url_starts_the_opener_only_for_admitted_addresses(self):
@@ -221,6 +226,69 @@ class ServicesTest(ShellTestCase):
         self.assertEqual(shell.wait_exit(15), 3)
         self.assertEqual(shell.stderr(), "")
 
+    def test_exit_goes_ahead_while_the_about_panel_is_open(self):
+        panel = self.start_panel()
+        panel.write_page("acerca.html", """<!doctype html><html><body><script>
+          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+          addEventListener("load", async () => {
+            await fetch("/__report?pagina=acerca", {method: "POST", body: "{}"});
+            for (;;) {
+              try {
+                if ((await fetch("/test/salir.txt", {cache: "no-store"})).ok) break;
+              } catch (e) {}
+              await sleep(50);
+            }
+            window.__QUINTARA_BRIDGE__.invoke("plugin:process|exit", {code: 3});
+          });
+        </script></body></html>""")
+        panel.redirect_root("/test/acerca.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        panel.wait_for_report("acerca")
+        # The application menu is the first of the menu bar; About is its first item.
+        shell.focus()
+        shell.click(20, 10)
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True, timeout=10)
+        shell.wait_window(title="About Quintara OS")
+        panel.write_page("salir.txt", "1")
+        self.assertEqual(shell.wait_exit(15), 3, shell.stderr())
+
+    def test_restart_starts_a_new_shell_while_the_name_is_held(self):
+        panel = self.start_panel()
+        panel.write_page("reinicio.html", """<!doctype html><html><body><script>
+          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+          addEventListener("load", async () => {
+            await fetch("/__report?pagina=reinicio", {method: "POST", body: "{}"});
+            for (;;) {
+              try {
+                if ((await fetch("/test/reiniciar.txt", {cache: "no-store"})).ok) break;
+              } catch (e) {}
+              await sleep(50);
+            }
+            window.__QUINTARA_BRIDGE__.invoke("plugin:process|restart");
+          });
+        </script></body></html>""")
+        panel.write_page("segundo.html", """<!doctype html><html><body><script>
+          addEventListener("load", () => fetch("/__report?pagina=segundo", {method: "POST",
+            body: JSON.stringify({restart: typeof window.__QUINTARA_BRIDGE__.invoke})}));
+        </script></body></html>""")
+        panel.redirect_root("/test/reinicio.html")
+        shell = self.start_shell()
+        shell.wait_window()
+        panel.wait_for_report("reinicio", timeout=40)
+        # The next start's panel is another page, so it does not restart again.
+        panel.redirect_root("/test/segundo.html")
+        panel.write_page("reiniciar.txt", "1")
+        self.assertEqual(shell.wait_exit(30), 0, shell.stderr())
+        # The new process's panel loaded and reported, and its window is up.
+        self.assertEqual(panel.wait_for_report("segundo", timeout=60)["json"],
+                         {"restart": "function"})
+        window = int(shell.wait_window(timeout=30, any_process=True))
+        pid = int(subprocess.run(["xdotool", "getwindowpid", str(window)], capture_output=True,
+                                 text=True, check=True, timeout=10).stdout)
+        self.assertNotEqual(pid, shell.pid)
+        self.assertTrue(Path(f"/proc/{pid}").exists(), "the new shell did not stay")
+        self.assertEqual(len(panel.reports("reinicio")), 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -84,8 +84,12 @@
     bridge.runCallback(ok ? message.callback : message.error, data)
   }
 
+  // A bare response (a dropped call, a request the shell could not read)
+  // answers nobody: the call's promise stays as it is.
   function readAnswer (message, response) {
-    const ok = response.headers.get('X-Quintara-Answer') === 'ok'
+    const kind = response.headers.get('X-Quintara-Answer')
+    if (kind !== 'ok' && kind !== 'error') return
+    const ok = kind === 'ok'
     const type = response.headers.get('Content-Type') || ''
     const read = type.startsWith('application/json')
       ? response.json()

@@ -93,29 +93,11 @@ struct BridgeTransport::Webview {
   // The address of the document the page's calls come from: set when a
   // document commits, never while the next one is only being navigated to.
   std::string committed_url;
-  // Calls with a wrong key are never answered; their requests wait here,
-  // unfinished, until the document that made them goes away.
-  std::vector<WebKitURISchemeRequest*> parked;
 
   bridge::CallerFacts caller() const { return {committed_url, window_label, webview_label}; }
 
   // The document is gone: what it left behind goes too.
-  void document_gone() {
-    std::vector<WebKitURISchemeRequest*> requests = std::move(parked);
-    parked.clear();
-    for (WebKitURISchemeRequest* request : requests) {
-      finish_bare(request);
-      g_object_unref(request);
-    }
-    bridge->document_changed(webview_label);
-  }
-
-  ~Webview() {
-    for (WebKitURISchemeRequest* request : parked) {
-      finish_bare(request);
-      g_object_unref(request);
-    }
-  }
+  void document_gone() { bridge->document_changed(webview_label); }
 };
 
 namespace {
@@ -166,7 +148,7 @@ void BridgeTransport::add_keyless_endpoint(std::string path, KeylessEndpoint ans
 
 void BridgeTransport::attach(WebKitWebView* webview, const std::string& window_label,
                              const std::string& webview_label) {
-  auto* record = new Webview{&bridge_, window_label, webview_label, {}, {}};
+  auto* record = new Webview{&bridge_, window_label, webview_label, {}};
   g_object_set_data_full(G_OBJECT(webview), kWebviewKey, record,
                          +[](gpointer p) { delete static_cast<Webview*>(p); });
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), record);
@@ -223,15 +205,25 @@ void BridgeTransport::handle_request(WebKitURISchemeRequest* request) {
         &parts);
   }
   // One byte past the limit is enough for the reader to refuse the body.
-  parts.body = read_body(webkit_uri_scheme_request_get_http_body(request),
-                         bridge::kMaxCallBodyBytes + 1);
+  auto read_all = [request] {
+    return read_body(webkit_uri_scheme_request_get_http_body(request),
+                     bridge::kMaxCallBodyBytes + 1);
+  };
 
   if (auto endpoint = keyless_.find(parts.path); endpoint != keyless_.end()) {
+    parts.body = read_all();
     std::string_view body(reinterpret_cast<const char*>(parts.body.data()), parts.body.size());
     finish(request, 200, "ok", endpoint->second(body), "application/json");
     pending->finished = true;
     return;
   }
+  // Without the key the body is never read, and the request is finished
+  // (bare) right away: the engine lets go of it too.
+  if (!bridge_.admits_request(parts)) {
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) g_object_unref(body);
+    return;
+  }
+  parts.body = read_all();
 
   using Fate = bridge::PageBridge::RequestFate;
   Fate fate = bridge_.receive_request(parts, record->caller(), [pending](bridge::Answer answer) {
@@ -246,18 +238,9 @@ void BridgeTransport::handle_request(WebKitURISchemeRequest* request) {
       pending->finished = true;
       finish(request, 200, nullptr, "", "text/plain");
       break;
-    case Fate::kParked:
-      pending->finished = true;
-      park(*record, request);
-      break;
     case Fate::kRejected:
       break;  // finished bare when the last holder lets go
   }
-}
-
-void BridgeTransport::park(Webview& webview, WebKitURISchemeRequest* request) {
-  g_object_ref(request);
-  webview.parked.push_back(request);
 }
 
 void BridgeTransport::handle_message(WebKitUserContentManager* manager, JSCValue* value) {

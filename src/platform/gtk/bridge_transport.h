@@ -43,7 +43,6 @@ class BridgeTransport {
                                 gpointer self);
   void handle_request(WebKitURISchemeRequest* request);
   void handle_message(WebKitUserContentManager* manager, JSCValue* value);
-  void park(Webview& webview, WebKitURISchemeRequest* request);
 
   bridge::PageBridge& bridge_;
   std::map<std::string, KeylessEndpoint, std::less<>> keyless_;

@@ -136,6 +136,9 @@ void post_desktop_notification(const bridge::notification::DesktopNotification& 
   if (n.sound && !n.sound->empty()) {
     notify_notification_set_hint(notification, "sound-name",
                                  g_variant_new_string(sound_name(*n.sound).c_str()));
+  } else {
+    // Without the hint a server may play its own default sound.
+    notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
   }
   // "default" is the daemon's name for a click on the notification itself.
   notify_notification_add_action(notification, "default", "Open", on_default_action, nullptr,

@@ -102,6 +102,10 @@ MainWindow::MainWindow(std::string label, WindowCallbacks callbacks)
       }) {}
 
 MainWindow::~MainWindow() {
+  if (about_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(about_, this);
+    gtk_widget_destroy(about_);
+  }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(webview_, this);
@@ -172,17 +176,9 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* handler = new MenuHandler([this](shell::MenuAction action) {
     switch (action) {
-      case shell::MenuAction::kAbout: {
-        GtkWidget* about = gtk_about_dialog_new();
-        gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), g_get_application_name());
-        gtk_window_set_transient_for(GTK_WINDOW(about), window_);
-        gtk_about_dialog_set_version(
-            GTK_ABOUT_DIALOG(about),
-            static_cast<const char*>(g_object_get_data(G_OBJECT(window_), "qos-version")));
-        gtk_dialog_run(GTK_DIALOG(about));
-        gtk_widget_destroy(about);
+      case shell::MenuAction::kAbout:
+        show_about();
         break;
-      }
       case shell::MenuAction::kServices:
       case shell::MenuAction::kHideOthers:
         break;
@@ -267,6 +263,32 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   if (entry.fullscreen) gtk_window_fullscreen(window_);
   if (entry.visible) gtk_widget_show(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(webview_));
+}
+
+// Not modal and no loop of its own: exit, restart and a relaunch the page
+// asks for go ahead while it is open, and it goes with the window.
+void MainWindow::show_about() {
+  if (about_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(about_));
+    return;
+  }
+  about_ = gtk_about_dialog_new();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about_), g_get_application_name());
+  gtk_about_dialog_set_version(
+      GTK_ABOUT_DIALOG(about_),
+      static_cast<const char*>(g_object_get_data(G_OBJECT(window_), "qos-version")));
+  gtk_window_set_transient_for(GTK_WINDOW(about_), window_);
+  gtk_window_set_modal(GTK_WINDOW(about_), FALSE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(about_), TRUE);
+  g_signal_connect(about_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
+                     guarded([dialog] { gtk_widget_destroy(GTK_WIDGET(dialog)); });
+                   }),
+                   nullptr);
+  g_signal_connect(about_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<MainWindow*>(self)->about_ = nullptr;
+                   }),
+                   this);
+  gtk_widget_show(about_);
 }
 
 void MainWindow::load() { webkit_web_view_load_uri(webview_, start_url_.c_str()); }

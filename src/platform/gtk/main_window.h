@@ -51,6 +51,7 @@ class MainWindow {
   void build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
              WebKitWebContext* context);
   void run_script(const std::string& script);
+  void show_about();
   void on_load_changed(WebKitLoadEvent event);
   void on_drag_motion(GdkDragContext* context, int x, int y, guint time);
   void on_drag_drop(GdkDragContext* context, int x, int y, guint time);
@@ -68,6 +69,7 @@ class MainWindow {
   WindowCallbacks callbacks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
+  GtkWidget* about_ = nullptr;  // the About panel while it is open
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
 
   // Drag state: whether the pointer is inside, where it was last, and the

@@ -1,10 +1,16 @@
 // The shell with one more service, `probe`, whose `stream` command sends a
 // JSON text and a byte message of a chosen size down a page channel, so the
-// end-to-end tests can watch large channel messages cross the real webview.
-// It is admitted wherever `plugin:app|version` is.
+// end-to-end tests can watch large channel messages cross the real webview;
+// its `hold` command waits until the test creates a file, then sends a
+// channel message, emits an event and answers, so the tests can change the
+// page in between. It is admitted wherever `plugin:app|version` is.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/run.h"
 
@@ -39,6 +45,21 @@ Service probe_service() {
                       channel.send(Json(text_of_size(size)));
                       channel.send(bytes_of_size(size));
                       return nullptr;
+                    }},
+                   {"hold", RunOn::kSlowWorker,
+                    [](const CommandCall& call) -> CommandResult {
+                      QOS_TRY_ASSIGN(std::string release, call.arg<std::string>("release"));
+                      QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+                      std::ofstream(release + ".held") << "held\n";
+                      // Bounded: a test that never releases does not keep a thread.
+                      for (int i = 0; i < 3000 && !std::filesystem::exists(release); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      channel.send(Json{{"late", true}});
+                      call.host().emit("probe-late", Json{{"late", true}});
+                      // Scripts for the page are handed over in order: what
+                      // the page asks after this file appears comes later.
+                      std::ofstream(release + ".fired") << "fired\n";
+                      return "held";
                     }}},
       .setup = {},
   };
@@ -53,7 +74,7 @@ int main() {
           [](GrantCheck compiled) -> GrantCheck {
             return [compiled](std::string_view command, std::string_view service, std::string_view window,
                               std::string_view webview, const PageOrigin& origin) {
-              if (command == "plugin:probe|stream") {
+              if (command == "plugin:probe|stream" || command == "plugin:probe|hold") {
                 return compiled("plugin:app|version", "app", window, webview, origin);
               }
               return compiled(command, service, window, webview, origin);

@@ -45,6 +45,26 @@ test('answers are read by content type and routed by the answer header', async (
   assert.deepEqual([...new Uint8Array(buffer)], [9, 8, 7])
 })
 
+test('a bare response, without an answer header, settles no call', async () => {
+  const bare = () => Promise.resolve({
+    headers: { get: (name) => name.toLowerCase() === 'content-type' ? 'text/plain' : null },
+    json: () => Promise.resolve(null),
+    text: () => Promise.resolve(''),
+    arrayBuffer: () => Promise.resolve(new ArrayBuffer(0))
+  })
+  const { bridge } = makeWindow({ fetch: fakeFetch(bare).fetch })
+  let settled = false
+  bridge.invoke('x').then(() => { settled = true }, () => { settled = true })
+  for (let i = 0; i < 10; i++) await tick()
+  assert.equal(settled, false)
+  // The answered kinds still settle in the same window of time.
+  const answered = makeWindow({ fetch: fakeFetch(() => response({ ok: false })).fetch })
+  let rejected = false
+  answered.bridge.invoke('x').catch(() => { rejected = true })
+  for (let i = 0; i < 10; i++) await tick()
+  assert.equal(rejected, true)
+})
+
 test('serialization: hook key, Map, Uint8Array, ArrayBuffer and raw bytes', async () => {
   const f = fakeFetch(() => response())
   const { window, bridge } = makeWindow({ fetch: f.fetch })

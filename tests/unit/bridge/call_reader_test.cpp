@@ -187,6 +187,52 @@ TEST(CallReaderTest, AHugeByteArrayIsRefusedWithoutBuildingIt) {
             "call may carry");
 }
 
+TEST(CallReaderTest, AHandlerMessageIsBoundedAsAWhole) {
+  const std::string head = R"({"invokeKey":"0123456789abcdefghij","callback":11,"error":22,)"
+                           R"("cmd":"plugin:a|b","json":"{}")";
+  // Members named to come before the key, each holding `count` numbers.
+  auto with_members = [&](int members, std::size_t count) {
+    std::string text = "{";
+    for (int m = 0; m < members; ++m) {
+      text += "\"a" + std::to_string(m) + "\":[";
+      for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "7" : ",7";
+      text += "],";
+    }
+    return text + head.substr(1) + "}";
+  };
+  auto bytes_body = [&](std::size_t count) {
+    std::string text = head + R"(,"headers":{"X-A":"1","X-B":"2"},"bytes":[)";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "7" : ",7";
+    return text + "]}";
+  };
+  auto padded_to = [&](std::size_t size) {
+    std::string text = head + "}";
+    text.insert(text.size() - 1, size - text.size(), ' ');
+    return text;
+  };
+  // The shipped limits at a thousandth of their size; the same arithmetic.
+  const std::size_t body = kMaxCallBodyBytes / 1024;
+  const HandlerMessageLimits small{.message_bytes = 6 * body + 64,
+                                   .values = body + (kMaxHandlerMessageValues - kMaxCallBodyBytes),
+                                   .member_values = body};
+  const std::size_t half = body / 2 + 4096;
+  const std::vector<HostileCase> cases = {
+      {"text at the length limit", padded_to(small.message_bytes), Outcome::kCall},
+      {"text past the length limit", padded_to(small.message_bytes + 1), Outcome::kDroppedWrongKey},
+      {"a body of bytes at the limit, with headers", bytes_body(body), Outcome::kCall},
+      {"a body of bytes past the limit", bytes_body(body + 1), Outcome::kRefused},
+      // Each member under the body limit, together over it: nothing after
+      // them is read, the key neither.
+      {"two members of half the limit each", with_members(2, half), Outcome::kDroppedWrongKey},
+      {"one member of half the limit", with_members(1, half), Outcome::kCall},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_of(outcome_of(read_handler_message(c.text, kKey, kCaller, small))),
+              std::string(name_of(c.expected)));
+  }
+}
+
 TEST(CallReaderTest, AWellFormedMessageBecomesACall) {
   ReadCall read = read_handler_message(
       message({{"headers", Json{{"X-Quintara-Channel-Id", "7"}, {"X-Quintara-Invoke-Key", "no"}}}}),

@@ -17,6 +17,11 @@ using testing::FakePlatform;
 constexpr std::string_view kKey = "0123456789abcdefghij";
 constexpr std::string_view kPanel = "https://panel.test";
 
+// A script the bridge evaluates for a document of the panel's origin only.
+std::string in_panel(std::string_view script) {
+  return "if (window.location.origin === \"https://panel.test\") { " + std::string(script) + " }";
+}
+
 // Admits every command in `allowed` from the panel's origin or a local page.
 struct GrantDouble {
   std::set<std::string, std::less<>> allowed;
@@ -246,7 +251,7 @@ TEST_F(PageBridgeTest, ChannelMessagesInlineBelowTheLimitsAndFetchedAbove) {
   };
   for (const Case& c : cases) {
     platform.scripts.clear();
-    bridge.deliver_channel_message("main", 42, 3, c.message, 0);
+    bridge.deliver_channel_message("main", kPanel, 42, 3, c.message, 0);
     platform.run_main();
     ASSERT_EQ(platform.scripts.size(), 1u);
     const std::string& script = platform.scripts[0].second;
@@ -254,7 +259,7 @@ TEST_F(PageBridgeTest, ChannelMessagesInlineBelowTheLimitsAndFetchedAbove) {
     EXPECT_EQ(!fetched, c.inline_expected) << script.substr(0, 80);
     if (!fetched) continue;
     // `_channelFetch(42,3,<id>,<isJson>)`
-    std::string args = script.substr(script.find('(') + 1);
+    std::string args = script.substr(script.find("_channelFetch(") + 14);
     std::string id = args.substr(5, args.find(',', 5) - 5);
     BridgeCall fetch = call("plugin:__channel__|fetch", Json(nullptr), "https://elsewhere.test/");
     fetch.headers["x-quintara-channel-id"] = id;
@@ -272,8 +277,8 @@ TEST_F(PageBridgeTest, ChannelMessagesInlineBelowTheLimitsAndFetchedAbove) {
 
 TEST_F(PageBridgeTest, LargeChannelMessagesGoWithTheDocumentThatPassedTheChannel) {
   // Stored for document 0 of `main`, never fetched.
-  bridge.deliver_channel_message("main", 42, 0, Bytes(4096, 1), 0);
-  bridge.deliver_channel_message("other", 43, 0, Bytes(4096, 1), 0);
+  bridge.deliver_channel_message("main", kPanel, 42, 0, Bytes(4096, 1), 0);
+  bridge.deliver_channel_message("other", kPanel, 43, 0, Bytes(4096, 1), 0);
   platform.run_main();
   EXPECT_EQ(bridge.stored_channel_messages(), 2u);
   bridge.document_changed("main");
@@ -281,12 +286,12 @@ TEST_F(PageBridgeTest, LargeChannelMessagesGoWithTheDocumentThatPassedTheChannel
   // A message for the old document that comes after it went is not kept
   // (and no page is asked to fetch it).
   platform.scripts.clear();
-  bridge.deliver_channel_message("main", 42, 1, Bytes(4096, 1), 0);
+  bridge.deliver_channel_message("main", kPanel, 42, 1, Bytes(4096, 1), 0);
   platform.run_main();
   EXPECT_EQ(bridge.stored_channel_messages(), 1u);
   EXPECT_TRUE(platform.scripts.empty());
   // The new document's own messages are kept as before.
-  bridge.deliver_channel_message("main", 44, 0, Bytes(4096, 1), 1);
+  bridge.deliver_channel_message("main", kPanel, 44, 0, Bytes(4096, 1), 1);
   EXPECT_EQ(bridge.stored_channel_messages(), 2u);
 }
 
@@ -323,15 +328,15 @@ TEST_F(PageBridgeTest, HandlerMessagesAreAnsweredByScript) {
   bridge.receive_message(message(Json::object()), caller);
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 1u);
-  EXPECT_EQ(platform.scripts[0].second, "window.__QUINTARA_BRIDGE__.runCallback(7,\"main\")");
+  EXPECT_EQ(platform.scripts[0].second, in_panel("window.__QUINTARA_BRIDGE__.runCallback(7,\"main\")"));
 
   platform.scripts.clear();
   bridge.receive_message(message({{"cmd", 5}}), caller);
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 1u);
   EXPECT_EQ(platform.scripts[0].second,
-            "window.__QUINTARA_BRIDGE__.runCallback(8,\"invalid args `cmd` for command ``: type must "
-            "be string, but is number\")");
+            in_panel("window.__QUINTARA_BRIDGE__.runCallback(8,\"invalid args `cmd` for command ``: "
+                     "type must be string, but is number\")"));
 
   // Nothing at all for a wrong key (one line) or a missing callback (silent).
   platform.scripts.clear();
@@ -373,7 +378,7 @@ TEST_F(PageBridgeTest, SchemeRequestsHaveTheirFates) {
   SchemeRequest keyless = request;
   keyless.headers.erase(keyless.headers.begin());
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(bridge.receive_request(keyless, caller, respond), Fate::kParked);
+  EXPECT_EQ(bridge.receive_request(keyless, caller, respond), Fate::kRejected);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answers.size(), 2u);
 }
@@ -460,11 +465,133 @@ TEST_F(PageBridgeTest, QuickCommandsAnswerWhileSlowOnesHoldTheirThreads) {
 }
 
 TEST_F(PageBridgeTest, ScriptsHandedOverRunOnMainInOrder) {
-  for (int i = 0; i < 20; ++i) bridge.evaluate_script("main", "s" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) bridge.evaluate_script("main", kPanel, "s" + std::to_string(i));
   EXPECT_TRUE(platform.scripts.empty());
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(platform.scripts[i].second, "s" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(platform.scripts[i].second, in_panel("s" + std::to_string(i)));
+}
+
+TEST_F(PageBridgeTest, AHandlerCopyOfACallTheSchemeBroughtRunsNoMore) {
+  int runs = 0;
+  Service count{.name = "count", .page_script = {}, .commands = {}, .setup = {}};
+  count.commands = {{"hit", RunOn::kMainThread, [&runs](const CommandCall&) -> CommandResult {
+                       return ++runs;
+                     }}};
+  bridge.register_service(std::move(count));
+  grants.allowed.insert("plugin:count|hit");
+  const CallerFacts main{"https://panel.test/", "main", "main"};
+  const CallerFacts side{"https://panel.test/", "main", "side"};
+  auto by_scheme = [&](std::uint32_t ok, std::uint32_t err, const CallerFacts& caller,
+                       std::string body = "{}") {
+    SchemeRequest r;
+    r.method = "POST";
+    r.path = "/plugin:count%7Chit";
+    r.headers = {{"X-Quintara-Invoke-Key", std::string(kKey)},
+                 {"X-Quintara-Callback", std::to_string(ok)},
+                 {"X-Quintara-Error", std::to_string(err)},
+                 {"Origin", "https://panel.test"}};
+    r.body.assign(body.begin(), body.end());
+    bridge.receive_request(r, caller, [](Answer) {});
+  };
+  auto by_handler = [&](std::uint32_t ok, std::uint32_t err, const CallerFacts& caller) {
+    platform.scripts.clear();
+    bridge.receive_message(Json{{"invokeKey", kKey}, {"callback", ok}, {"error", err},
+                                {"cmd", "plugin:count|hit"}, {"json", "{}"}}.dump(),
+                           caller);
+    platform.run_main();
+    return platform.scripts.size();
+  };
+
+  by_scheme(7, 8, main);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(by_handler(7, 8, main), 0u) << "the copy ran or was answered";
+  EXPECT_EQ(runs, 1);
+  // The fallback itself: calls the scheme never brought run as before.
+  EXPECT_EQ(by_handler(9, 10, main), 1u);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(by_handler(7, 9, main), 1u) << "only both ids together name the call";
+  EXPECT_EQ(runs, 3);
+  // A call the scheme refused is not answered a second time either.
+  by_scheme(11, 12, main, "{");
+  EXPECT_EQ(by_handler(11, 12, main), 0u);
+  // Another webview, or the next document of this one, is another page.
+  by_scheme(13, 14, main);
+  EXPECT_EQ(by_handler(13, 14, side), 1u);
+  bridge.document_changed("main");
+  EXPECT_EQ(by_handler(7, 8, main), 1u);
+  EXPECT_EQ(runs, 6);
+}
+
+TEST_F(PageBridgeTest, TheSchemeKeyIsCheckedBeforeTheBodyIsRead) {
+  struct Case {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool admitted;
+  };
+  const std::string key(kKey);
+  const std::vector<Case> cases = {
+      {"POST", {{"X-Quintara-Invoke-Key", key}}, true},
+      {"POST", {{"x-quintara-invoke-key", key}}, true},
+      {"OPTIONS", {}, true},
+      {"POST", {}, false},
+      {"POST", {{"X-Quintara-Invoke-Key", key + "x"}}, false},
+      {"POST", {{"X-Quintara-Invoke-Key", ""}}, false},
+      {"POST", {{"X-Quintara-Invoke-Key", key}, {"X-Quintara-Invoke-Key", key}}, false},
+      {"GET", {{"X-Quintara-Callback", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SchemeRequest head;
+    head.method = c.method;
+    head.path = "/plugin:test%7Cmain";
+    head.headers = c.headers;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bridge.admits_request(head), c.admitted) << c.method << " " << c.headers.size();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.admitted ? 0 : 1) << err;
+    EXPECT_EQ(err.find(kKey), std::string::npos);
+  }
+}
+
+TEST_F(PageBridgeTest, AnswersAndChannelMessagesAreForTheCallersOriginOnly) {
+  Service stream{.name = "test2", .page_script = {}, .commands = {}, .setup = {}};
+  stream.commands = {{"stream", RunOn::kMainThread, [](const CommandCall& call) -> CommandResult {
+                        QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
+                        channel.send(Json("small"));
+                        channel.send(Bytes(4096, 9));
+                        return nullptr;
+                      }}};
+  bridge.register_service(std::move(stream));
+  grants.allowed.insert("plugin:test2|stream");
+  std::string message = Json{{"invokeKey", kKey}, {"callback", 1}, {"error", 2},
+                             {"cmd", "plugin:test2|stream"},
+                             {"json", R"({"onEvent":"__CHANNEL__:5"})"}}.dump();
+  platform.scripts.clear();
+  bridge.receive_message(message, CallerFacts{"https://panel.test/app?x#y", "main", "main"});
+  platform.run_main();
+  // Two messages, the channel's end and the call's answer.
+  ASSERT_EQ(platform.scripts.size(), 4u);
+  for (const auto& [label, script] : platform.scripts)
+    EXPECT_TRUE(script.starts_with("if (window.location.origin === \"https://panel.test\") { "))
+        << script;
+}
+
+TEST(PageOriginTest, OriginsAreSpelledAsThePageSpellsThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://panel.test/app?x=1#y", "https://panel.test"},
+      {"https://Panel.TEST:443/", "https://panel.test"},
+      {"https://127.0.0.1:47510/test/a.html", "https://127.0.0.1:47510"},
+      {"https://127.0.0.1:47510", "https://127.0.0.1:47510"},
+      {"http://[::1]:80/", "http://[::1]"},
+      {"https://user:pw@panel.test:8443/", "https://panel.test:8443"},
+      {"quintara://localhost/index.html", "quintara://localhost"},
+      {"file:///tmp/a.html", "null"},
+      {"about:blank", "null"},
+      {"data:text/html,x", "null"},
+      {"", "null"},
+      {"not a url", "null"},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
 }  // namespace

@@ -110,6 +110,43 @@ TEST(CommandCallArgs, IntegersAreCheckedForKindAndRange) {
   EXPECT_FALSE(negative.arg<std::uint32_t>("rid").ok());
 }
 
+TEST(CommandCallArgs, DurationsAreCappedAtADayAndStillChecked) {
+  RecordingHost host;
+  using std::chrono::milliseconds;
+  const milliseconds day = std::chrono::hours(24);
+  struct Case {
+    Json value;
+    std::optional<milliseconds> read;  // nullopt: the argument error
+  };
+  const std::vector<Case> cases = {
+      {0, milliseconds(0)},
+      {1, milliseconds(1)},
+      {86400000, day},
+      {86400001, day},
+      {9007199254740992ULL, day},             // 2^53
+      {9223372036854775808ULL, day},          // 2^63: the count that wrapped
+      {18446744073709551615ULL, day},         // 2^64 - 1
+      {-1, std::nullopt},
+      {Json::parse("18446744073709551616"), std::nullopt},  // 2^64
+      {1.5, std::nullopt},
+      {"5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CommandCall call = make_call(host, "check", Json{{"timeout", c.value}});
+    auto read = call.optional_duration_arg("timeout");
+    ASSERT_EQ(read.ok(), c.read.has_value()) << c.value.dump();
+    if (read.ok()) {
+      EXPECT_EQ(read->value(), *c.read) << c.value.dump();
+    } else {
+      EXPECT_TRUE(read.error().message.starts_with("invalid args `timeout` for command `check`: "))
+          << read.error().message;
+    }
+  }
+  CommandCall absent = make_call(host, "check", Json{{"timeout", nullptr}});
+  ASSERT_TRUE(absent.optional_duration_arg("timeout").ok());
+  EXPECT_FALSE(absent.optional_duration_arg("timeout")->has_value());
+}
+
 TEST(CommandCallArgs, HeadersAreCaseInsensitive) {
   RecordingHost host;
   CommandCall call = make_call(host, "x", Json::object());
@@ -143,7 +180,7 @@ TEST(CommandCallChannel, ParsesIdAndRejectsOtherValues) {
 TEST(Channel, NumbersMessagesAndEndsWhenLastCopyGoes) {
   RecordingHost host;
   {
-    Channel channel(host, "main", 9);
+    Channel channel(host, "main", "https://panel.test", 9);
     Channel copy = channel;
     channel.send(Json{{"event", "Started"}});
     copy.send(Bytes{1, 2});

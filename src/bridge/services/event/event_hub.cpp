@@ -42,24 +42,26 @@ bool is_valid_event_name(std::string_view name) {
 
 EventHub::EventHub(BridgeHost& host) : host_(host) {}
 
-std::uint32_t EventHub::listen(std::string_view webview_label, std::string_view event,
-                               const EventTarget& target, std::uint32_t handler_id) {
+std::uint32_t EventHub::listen(std::string_view webview_label, std::string_view origin,
+                               std::string_view event, const EventTarget& target,
+                               std::uint32_t handler_id) {
   std::uint32_t id = next_id_.fetch_add(1);
   std::lock_guard lock(mutex_);
-  page_[id] = PageListener{std::string(webview_label), std::string(event), target};
-  host_.evaluate_script(webview_label, register_listener_script(event, id,
-                                                                event_target_to_json(target),
-                                                                handler_id));
+  page_[id] = PageListener{std::string(webview_label), std::string(origin), std::string(event),
+                           target};
+  host_.evaluate_script(webview_label, origin,
+                        register_listener_script(event, id, event_target_to_json(target),
+                                                 handler_id));
   return id;
 }
 
-void EventHub::unlisten(std::string_view webview_label, std::string_view event,
-                        std::uint32_t event_id) {
+void EventHub::unlisten(std::string_view webview_label, std::string_view origin,
+                        std::string_view event, std::uint32_t event_id) {
   std::lock_guard lock(mutex_);
   auto it = page_.find(event_id);
   if (it != page_.end() && it->second.webview == webview_label && it->second.event == event)
     page_.erase(it);
-  host_.evaluate_script(webview_label, unregister_listener_script(event, event_id));
+  host_.evaluate_script(webview_label, origin, unregister_listener_script(event, event_id));
 }
 
 std::uint32_t EventHub::listen_native(std::string_view event, NativeListener listener) {
@@ -80,15 +82,16 @@ void EventHub::emit(std::string_view event, const Json& payload, const EventTarg
     std::lock_guard lock(mutex_);
     for (const auto& [id, native] : native_)
       if (native.event == event) natives.push_back(native.listener);
-    // One delivery per webview, with the ids of its matching listeners.
-    std::map<std::string, std::vector<std::uint32_t>> by_webview;
+    // One delivery per webview and origin, with the ids of its matching
+    // listeners: a listener of one site is never named to a page of another.
+    std::map<std::pair<std::string, std::string>, std::vector<std::uint32_t>> by_document;
     for (const auto& [id, listener] : page_) {
       if (listener.event != event) continue;
       if (target != nullptr && !listener.target.receives(*target)) continue;
-      by_webview[listener.webview].push_back(id);
+      by_document[{listener.webview, listener.origin}].push_back(id);
     }
-    for (const auto& [webview, ids] : by_webview)
-      host_.evaluate_script(webview, dispatch_event_script(event, payload, ids));
+    for (const auto& [where, ids] : by_document)
+      host_.evaluate_script(where.first, where.second, dispatch_event_script(event, payload, ids));
   }
   for (const auto& native : natives) (*native)(payload);
 }

@@ -30,11 +30,14 @@ class EventHub {
 
   explicit EventHub(BridgeHost& host);
 
-  // Records a page listener and stores it in the page; answers its id.
-  std::uint32_t listen(std::string_view webview_label, std::string_view event,
-                       const EventTarget& target, std::uint32_t handler_id);
+  // Records a page listener of a document of `origin` and stores it in the
+  // page; answers its id. Its events reach no document of another origin.
+  std::uint32_t listen(std::string_view webview_label, std::string_view origin,
+                       std::string_view event, const EventTarget& target,
+                       std::uint32_t handler_id);
   // Forgets a page listener and removes it from the page.
-  void unlisten(std::string_view webview_label, std::string_view event, std::uint32_t event_id);
+  void unlisten(std::string_view webview_label, std::string_view origin, std::string_view event,
+                std::uint32_t event_id);
 
   std::uint32_t listen_native(std::string_view event, NativeListener listener);
   void unlisten_native(std::uint32_t event_id);
@@ -47,6 +50,7 @@ class EventHub {
  private:
   struct PageListener {
     std::string webview;
+    std::string origin;
     std::string event;
     EventTarget target;
   };

@@ -56,7 +56,7 @@ Service make_event_service(EventHub& hub) {
          QOS_TRY_ASSIGN(std::string event, event_name(call));
          QOS_TRY_ASSIGN(EventTarget target, target_arg(call));
          QOS_TRY_ASSIGN(std::uint32_t handler, call.arg<std::uint32_t>("handler"));
-         return hub.listen(call.webview_label(), event, target, handler);
+         return hub.listen(call.webview_label(), call.origin(), event, target, handler);
        }},
       {"unlisten", RunOn::kWorker,
        {.args = {event_arg(), args::required<std::uint32_t>("eventId", "a listener id")},
@@ -65,7 +65,7 @@ Service make_event_service(EventHub& hub) {
        [&hub](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::string event, event_name(call));
          QOS_TRY_ASSIGN(std::uint32_t event_id, call.arg<std::uint32_t>("eventId"));
-         hub.unlisten(call.webview_label(), event, event_id);
+         hub.unlisten(call.webview_label(), call.origin(), event, event_id);
          return nullptr;
        }},
       {"emit", RunOn::kWorker,

@@ -46,9 +46,7 @@ Result<std::shared_ptr<T>> find_resource(const CommandCall& call, ResourceId id)
 }
 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const CommandCall& call) {
-  QOS_TRY_ASSIGN(std::optional<std::uint64_t> millis, call.optional_arg<std::uint64_t>("timeout"));
-  if (!millis) return std::optional<std::chrono::milliseconds>{};
-  return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*millis)};
+  return call.optional_duration_arg("timeout");
 }
 
 Result<void> check_headers(const std::optional<HeaderPairs>& pairs) {
@@ -82,7 +80,7 @@ Argument download_headers_decl() {
 }
 
 Argument timeout_decl() {
-  return args::optional<std::uint64_t>("timeout", "milliseconds");
+  return args::optional<std::uint64_t>("timeout", "milliseconds, at most a day (86400000)");
 }
 
 Argument proxy_decl() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "unit/bridge/recording_host.h"
@@ -13,7 +14,8 @@ using testing::RecordingHost;
 
 class EventServiceTest : public ::testing::Test {
  protected:
-  CommandResult run(std::string_view command, Json body, std::string webview = "main") {
+  CommandResult run(std::string_view command, Json body, std::string webview = "main",
+                    std::string origin = "https://panel.test") {
     const Command* c = service.find(command);
     EXPECT_NE(c, nullptr) << command;
     CommandCall call({.service = "event",
@@ -22,15 +24,17 @@ class EventServiceTest : public ::testing::Test {
                       .headers = {},
                       .webview_label = std::move(webview),
                       .window_label = "main",
-                      .scope = {}},
+                      .scope = {},
+                      .origin = std::move(origin)},
                      host);
     return c->run(call);
   }
 
   std::uint32_t listen(std::string event, Json target = Json{{"kind", "Any"}},
-                       std::uint32_t handler = 7, std::string webview = "main") {
+                       std::uint32_t handler = 7, std::string webview = "main",
+                       std::string origin = "https://panel.test") {
     CommandResult r = run("listen", Json{{"event", event}, {"target", target}, {"handler", handler}},
-                          webview);
+                          webview, origin);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() ? r.json().get<std::uint32_t>() : 0;
   }
@@ -130,6 +134,25 @@ TEST_F(EventServiceTest, DeliveryIsPerWebview) {
   ASSERT_EQ(scripts_for("side").size(), 1u);
   EXPECT_NE(scripts_for("main")[0].find("[" + std::to_string(a) + "]"), std::string::npos);
   EXPECT_NE(scripts_for("side")[0].find("[" + std::to_string(b) + "]"), std::string::npos);
+}
+
+TEST_F(EventServiceTest, EachDeliveryNamesOnlyListenersOfTheOriginItIsMeantFor) {
+  // The panel listened, then its webview went to another site, which listened too.
+  std::uint32_t panel = listen("e", Json{{"kind", "Any"}}, 1, "main", "https://panel.test");
+  std::uint32_t other = listen("e", Json{{"kind", "Any"}}, 2, "main", "https://other.test");
+  EXPECT_EQ(host.origins, (std::vector<std::string>{"https://panel.test", "https://other.test"}))
+      << "each registration is meant for its own origin";
+  host.scripts.clear();
+  host.origins.clear();
+  hub.emit("e", 5, nullptr);
+  ASSERT_EQ(host.scripts.size(), 2u);
+  std::map<std::string, std::string> by_origin;
+  for (std::size_t i = 0; i < host.scripts.size(); ++i)
+    by_origin[host.origins[i]] = host.scripts[i].second;
+  EXPECT_NE(by_origin["https://panel.test"].find("[" + std::to_string(panel) + "]"),
+            std::string::npos);
+  EXPECT_NE(by_origin["https://other.test"].find("[" + std::to_string(other) + "]"),
+            std::string::npos);
 }
 
 TEST_F(EventServiceTest, UnlistenRemovesNativeRecordAndPageListener) {

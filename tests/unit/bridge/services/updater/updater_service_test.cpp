@@ -193,6 +193,8 @@ TEST_F(UpdaterServiceTest, CheckOptionsTable) {
       {"proxy that does not parse", "0.5.1", Json{{"proxy", "no scheme"}}, "relative address without a base"},
       {"timeout as text", "0.5.1", Json{{"timeout", "5"}},
        "invalid args `timeout` for command `check`: type must be number, but is string"},
+      // Read as a day, not wrapped to a limit that fails at once.
+      {"timeout of 2^63 ms", "0.5.1", Json{{"timeout", 9223372036854775808ULL}}, "update"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
