@@ -8,7 +8,9 @@ set(QOS_PKEXEC_PROGRAM "/usr/bin/pkexec" CACHE STRING "Program that runs a comma
 set(QOS_UPDATE_MAX_MANIFEST_BYTES 1048576 CACHE STRING "Largest update manifest the shell reads")
 set(QOS_UPDATE_MAX_PACKAGE_BYTES 536870912 CACHE STRING "Largest release package the shell downloads")
 set(QOS_UPDATE_STALL_SECONDS 60 CACHE STRING "An update transfer slower than 10 bytes/s for this long fails")
-foreach(var QOS_UPDATE_MAX_MANIFEST_BYTES QOS_UPDATE_MAX_PACKAGE_BYTES QOS_UPDATE_STALL_SECONDS)
+set(QOS_UPDATE_LOCK_WAIT_SECONDS 300 CACHE STRING "An installation that waits this long for another one fails")
+foreach(var QOS_UPDATE_MAX_MANIFEST_BYTES QOS_UPDATE_MAX_PACKAGE_BYTES QOS_UPDATE_STALL_SECONDS
+            QOS_UPDATE_LOCK_WAIT_SECONDS)
   string(LENGTH "${${var}}" digits)
   if(NOT ${var} MATCHES "^[1-9][0-9]*$" OR digits GREATER 12)
     message(FATAL_ERROR "${var} must be a positive whole number, got '${${var}}'")

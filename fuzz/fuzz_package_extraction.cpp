@@ -1,6 +1,7 @@
 // Bytes as a release package, extracted into <parent>/run/into with a fresh
 // run directory each time. Whatever the outcome, the parent must hold `run`
-// alone, `run` must hold `into` alone, and below `into` there may be only
+// and its own working-directory marker alone, `run` must hold `into` alone,
+// and below `into` there may be only
 // files, directories and links that resolve inside it. Bytes that are not gzip
 // data are compressed first, so that mutations reach the tar reader instead of
 // dying in the deflate stream.
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -95,9 +97,11 @@ class Dir {
   DIR* dir_;
 };
 
-void expect_only(Dir& dir, std::string_view path, std::string_view name) {
-  const std::vector<std::string> names = dir.names();
-  if (names.size() != 1 || names[0] != name) {
+void expect_only(Dir& dir, std::string_view path, std::vector<std::string> expected) {
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  if (names != expected) {
     std::string listed;
     for (const std::string& n : names) listed += " `" + n + "`";
     fail("written outside the extraction directory: " + std::string(path) + " holds" + listed);
@@ -200,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)upd::extract_package(package, parent_dir.path() / "run" / "into");
 
-  expect_only(parent, "the parent directory", "run");
-  expect_only(run, "the run directory", "into");
+  expect_only(parent, "the parent directory", {"run", std::string(upd::kWorkDirMarkerName)});
+  expect_only(run, "the run directory", {"into"});
   {
     Dir into = Dir::open(run.fd(), "into");
     check_tree(into.fd(), into, "", 0);

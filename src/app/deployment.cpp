@@ -44,7 +44,8 @@ shell::Deployment compiled_deployment() {
                            std::string(kUpdatePubkey),  std::string(kVersion),
                            std::string(kOpenerProgram), std::string(kExtraTrustedCertPem),
                            std::string(kPkexecProgram), kUpdateMaxManifestBytes,
-                           kUpdateMaxPackageBytes,       kUpdateStallSeconds};
+                           kUpdateMaxPackageBytes,       kUpdateStallSeconds,
+                           kUpdateLockWaitSeconds};
 }
 
 }  // namespace qos::app

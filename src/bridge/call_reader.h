@@ -27,9 +27,8 @@ namespace qos::bridge {
 
 // No command takes anything near this; a body larger than it is refused.
 inline constexpr std::size_t kMaxCallBodyBytes = 16 * 1024 * 1024;
-// JSON nested deeper than this is refused: nothing the page sends needs it,
-// and writing such a value back out would recurse that deep.
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// JSON nested deeper than kMaxJsonDepth (base/json.h), the one bound on all
+// outside JSON, is refused.
 
 // What the transport knows of the caller, from the engine, never from the page.
 struct CallerFacts {

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "update/http_headers.h"
+#include "update/install/install_lock.h"
 
 namespace qos::update {
 
-// What no update transfer may exceed; deployment values.
+// What no update transfer, nor the wait for another installation, may
+// exceed; deployment values.
 struct TransferLimits {
   std::chrono::milliseconds connect_time{30000};
   // A transfer that stays below `low_speed_bytes` a second for
@@ -18,6 +20,8 @@ struct TransferLimits {
   std::chrono::seconds low_speed_time{60};
   uint64_t max_manifest_bytes = 1 << 20;
   uint64_t max_package_bytes = uint64_t{512} << 20;
+  // Past it, an installation that finds another one running fails.
+  std::chrono::milliseconds install_lock_wait = kDefaultInstallLockWait;
 };
 
 // How the updater talks to the network; one set is shared by the check and

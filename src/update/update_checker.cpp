@@ -53,6 +53,7 @@ Result<UpdateChecker> UpdateChecker::create(const UpdaterSettings& settings, std
   QOS_TRY_ASSIGN(checker.current_version_, SemVer::parse(current_version));
   checker.endpoints_ = settings.endpoints;
   checker.pubkey_ = settings.pubkey;
+  checker.insecure_transport_allowed_ = settings.dangerous_insecure_transport_protocol;
   checker.transfer_ = TransferSettings{
       .user_agent = updater_user_agent(current_version),
       .headers = options.headers,
@@ -143,6 +144,7 @@ Result<std::optional<AvailableUpdate>> UpdateChecker::check() const {
       .arch = environment_.platform.arch,
       .installer = std::string(package_kind_name(environment_.package_kind)),
       .custom_target = options_.custom_target.has_value(),
+      .insecure_transport_allowed = insecure_transport_allowed_,
   };
   QOS_TRY_ASSIGN(PlatformEntry package, select_package(*manifest, query));
   if (!offered) return std::optional<AvailableUpdate>{};

@@ -67,6 +67,7 @@ class UpdateChecker {
   std::vector<std::string> endpoints_;
   SemVer current_version_;
   std::string pubkey_;
+  bool insecure_transport_allowed_ = false;
   CheckOptions options_;
   CheckEnvironment environment_;
   TransferSettings transfer_;

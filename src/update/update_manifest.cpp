@@ -80,11 +80,23 @@ std::vector<std::string> platform_keys(const PlatformQuery& query) {
   return {query.target + "-" + query.arch + "-" + query.installer, query.target + "-" + query.arch};
 }
 
+namespace {
+
+Result<PlatformEntry> secure_package(const PlatformEntry& entry, const PlatformQuery& query) {
+  if (query.insecure_transport_allowed) return entry;
+  QOS_TRY_ASSIGN(const ParsedUrl url, parse_absolute_url(entry.url));
+  if (url.scheme != "https") return make_error(std::string(kInsecurePackageUrl));
+  return entry;
+}
+
+}  // namespace
+
 Result<PlatformEntry> select_package(const UpdateManifest& manifest, const PlatformQuery& query) {
-  if (!manifest.platforms) return *manifest.package;
+  if (!manifest.platforms) return secure_package(*manifest.package, query);
   const std::vector<std::string> keys = platform_keys(query);
   for (const std::string& key : keys) {
-    if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
+    if (auto it = manifest.platforms->find(key); it != manifest.platforms->end())
+      return secure_package(it->second, query);
   }
   if (query.custom_target) {
     return make_error("the platform `" + query.target + "` was not found in the response `platforms` object");

@@ -38,12 +38,22 @@ struct PlatformQuery {
   std::string arch;
   std::string installer;
   bool custom_target = false;  // then the target alone is the only key
+  // The deployment's `dangerousInsecureTransportProtocol`: a package address
+  // other than https is then accepted as endpoints are.
+  bool insecure_transport_allowed = false;
 };
+
+// The failure of a chosen package address that is not https.
+inline constexpr std::string_view kInsecurePackageUrl =
+    "The release package URL must use a secure protocol like `https`.";
 
 // The candidate keys, in the order they are tried.
 std::vector<std::string> platform_keys(const PlatformQuery& query);
 
-// The package this machine should use.
+// The package this machine should use. Its address must be https (unless the
+// query allows plain transport): the signature protects the content, not who
+// sees what is installed or who can feed or stall the transfer. Entries of
+// other platforms are not judged.
 Result<PlatformEntry> select_package(const UpdateManifest& manifest, const PlatformQuery& query);
 
 }  // namespace qos::update

@@ -6,6 +6,7 @@ to the window."""
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -54,6 +55,13 @@ def entry_values(path):
         if sep and not line.startswith("["):
             values[key] = value
     return values
+
+
+def net_wm_icon_sizes(window_id):
+    """The sizes of the images a window offers the taskbar, smallest first."""
+    out = subprocess.run(["xprop", "-id", str(window_id), "_NET_WM_ICON"], check=True,
+                         capture_output=True, text=True, timeout=30).stdout
+    return sorted((int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out))
 
 
 def files_under(root):
@@ -110,6 +118,19 @@ class InstallLayoutTest(DesktopFixture):
             self.assertEqual(png_size(icon), (size, size))
         self.assertTrue(os.access(app / "install-desktop", os.X_OK))
         self.assertTrue(os.access(app / "quintara-os", os.X_OK))
+
+
+class InstalledIconsTest(DesktopFixture):
+    def test_unregistered_application_directory_gives_the_window_its_larger_icons(self):
+        self.require_display()
+        app = self.staged_app()
+        self.start_panel()
+        # The desktop knows no icon by the identifier: the window's icons are
+        # the compiled-in one and those of the application directory.
+        shell = self.start_shell(executable=app / "quintara-os",
+                                 extra_env={"XDG_DATA_DIRS": "/usr/share"})
+        window = shell.wait_window()
+        self.assertEqual(net_wm_icon_sizes(window), [(32, 32), (64, 64), (128, 128)])
 
 
 class UserInstallTest(DesktopFixture):

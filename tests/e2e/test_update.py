@@ -3,6 +3,7 @@ next to the panel, replaces its directory and starts the new version; every
 way the update cannot happen leaves the directory exactly as it was."""
 
 import base64
+import fcntl
 import hashlib
 import json
 import os
@@ -79,9 +80,20 @@ WORK_PREFIXES = ("quintara-update-", "quintara-backup-")
 # The shell whose installation steps can be watched and stopped
 # (tests/e2e/probe/install_steps_shell.cpp); otherwise the installed 0.5.0.
 STEPS_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-install-steps"
+# The installed 0.5.0 whose installation waits two seconds for another one.
+SHORT_WAIT_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-short-lock-wait"
 # The steps an installation passes, in order, on a filesystem with the
 # atomic exchange.
 INSTALL_STEPS = ["locked", "extracted", "checked", "flushed", "exchanged", "touched"]
+
+
+# Every installation locks this file beside the application; it stays.
+INSTALL_LOCK = ".quintara-install.lock"
+
+
+def beside(app):
+    """What the application's parent holds apart from its install lock."""
+    return sorted(p.name for p in Path(app).parent.iterdir() if p.name != INSTALL_LOCK)
 
 
 def work_dirs(place, since=0):
@@ -240,7 +252,11 @@ class UpdateTest(harness.ShellTestCase):
         self.assertEqual(without_times(after), without_times(tree(self.stage)))
         # `touch` ran on the directory after it was put in place.
         self.assertGreaterEqual(after["."][2] / 1e9, started - 1)
-        self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["quintara-os"])
+        self.assertEqual(beside(installed), ["quintara-os"])
+        # The lock is the parent group's alone.
+        lock = os.lstat(installed.parent / INSTALL_LOCK)
+        self.assertTrue(stat.S_ISREG(lock.st_mode))
+        self.assertEqual((stat.S_IMODE(lock.st_mode), lock.st_gid), (0o660, installed.parent.stat().st_gid))
         self.assertEqual(work_dirs(tempfile.gettempdir(), started - 1), [])
 
     def test_no_update_leaves_the_directory_untouched(self):
@@ -290,7 +306,7 @@ class UpdateTest(harness.ShellTestCase):
                 time.sleep(3)
                 self.assertTrue(shell.running(), shell.stderr())
                 self.assertEqual(tree(self.installed), before)
-                self.assertEqual(sorted(p.name for p in self.apps.iterdir()), ["quintara-os"])
+                self.assertEqual(beside(self.installed), ["quintara-os"])
                 shell.terminate()
                 panel.cleanup()
 
@@ -355,6 +371,34 @@ class UpdateTest(harness.ShellTestCase):
         # Installing does not relaunch: the page that asked still runs 0.5.0.
         self.assertEqual(r["version"], "0.5.0")
         time.sleep(2)
+        self.assertTrue(shell.running(), shell.stderr())
+
+    def test_page_install_fails_while_another_process_holds_the_lock(self):
+        shutil.copy2(SHORT_WAIT_SHELL, self.installed / "quintara-os")
+        before = tree(self.installed)
+        # Another process of this user holds the install lock for the whole test.
+        lock = os.open(self.apps / INSTALL_LOCK, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o660)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        panel = self.start_panel()
+        self.publish(panel, None)
+        panel.write_page("actualizador.html", UPDATER_PAGE)
+        panel.redirect_root("/test/actualizador.html")
+        shell = self.start_installed_shell()
+        shell.wait_window(timeout=60)
+        panel.wait_for_requests("/downloads/latest.json", timeout=30)
+        panel.set_latest(self.manifest)
+        panel.write_page("listo.txt", "1")
+
+        # Both installs settle, after the variant's two seconds each.
+        r = panel.wait_for_report("actualizador", timeout=120)["json"]
+        self.assertEqual(r["check"]["ok"]["version"], "0.5.1")
+        self.assertIsInstance(r["download"]["ok"], int)
+        self.assertEqual(r["install"], {"err": "Failed to move the new app into place"})
+        # The failed install kept the package: the second one fails the same way.
+        self.assertEqual(r["again"], {"err": "Failed to move the new app into place"})
+        self.assertEqual(tree(self.installed), before)
+        self.assertEqual(beside(self.installed), ["quintara-os"])
         self.assertTrue(shell.running(), shell.stderr())
 
     def test_server_down_leaves_the_directory_untouched(self):
@@ -427,7 +471,7 @@ class UpdateTest(harness.ShellTestCase):
                     holder = None
         self.assertEqual([s for _, s in steps].count("touched"), 2, steps)
         self.assertEqual(without_times(tree(installed)), without_times(tree(self.stage)))
-        self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["quintara-os"])
+        self.assertEqual(beside(installed), ["quintara-os"])
 
     def test_killed_at_any_moment_leaves_a_complete_application(self):
         panel = self.start_panel()
@@ -466,7 +510,7 @@ class UpdateTest(harness.ShellTestCase):
             seen = len(panel.requests("/downloads/latest.json"))
             with harness.Shell(executable=installed / "quintara-os") as again:
                 panel.wait_for_requests("/downloads/latest.json", count=seen + 1, timeout=60)
-                self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["quintara-os"], what)
+                self.assertEqual(beside(installed), ["quintara-os"], what)
             self.assertEqual(without_times(tree(installed)), after, what)
 
         # A whole installation first, to learn how long one takes.

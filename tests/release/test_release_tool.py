@@ -129,6 +129,32 @@ class ReleaseToolTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(self.published(), published)
 
+    def test_base_url_must_be_https_unless_for_tests(self):
+        cases = [
+            # (base URL, extra flags, published or not)
+            ("http://127.0.0.1:47443/downloads/", [], False),
+            ("HTTP://panel.example.com/downloads/", [], False),
+            ("ftp://panel.example.com/downloads/", [], False),
+            ("http://127.0.0.1:47443/downloads/", ["--plain-http-for-tests"], True),
+            ("HTTPS://panel.example.com/downloads/", [], True),
+        ]
+        for base_url, extra, published in cases:
+            with self.subTest(base_url=base_url, extra=extra):
+                subprocess.run(["rm", "-rf", str(self.out)], check=True)
+                result = self.run_tool(
+                    "--app", str(self.app), "--version", "0.5.1", "--secret-key", str(self.secret),
+                    "--base-url", base_url, "--out", str(self.out), "--pub-date", DATE, *extra)
+                if published:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    manifest = json.loads((self.out / "latest.json").read_text())
+                    self.assertTrue(manifest["platforms"]["linux-x86_64"]["url"].startswith(base_url),
+                                    manifest)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(self.published(), {})
+                    if base_url.lower().startswith("http://"):
+                        self.assertIn("is not https", result.stderr)
+
     def test_pub_date_is_read_as_the_shell_reads_it(self):
         cases = json.loads((SOURCE_DIR / "tests" / "fixtures" / "update" / "rfc3339_cases.json").read_text())
         self.assertIn("2026-13-45T25:61:61Z", cases["refused"])

@@ -8,6 +8,7 @@ update::TransferLimits update_transfer_limits(const shell::Deployment& deploymen
   limits.low_speed_time = std::chrono::seconds(deployment.update_stall_seconds);
   limits.max_manifest_bytes = deployment.update_max_manifest_bytes;
   limits.max_package_bytes = deployment.update_max_package_bytes;
+  limits.install_lock_wait = std::chrono::seconds(deployment.update_lock_wait_seconds);
   return limits;
 }
 

@@ -9,8 +9,24 @@
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/window_icons.h"
 
 namespace qos::platform::gtk {
+namespace {
+
+// Assistive technology reads the application's name from the accessible
+// root, which GTK 3 answers with the program name: the identifier, kept for
+// the window class and the desktop's launcher. The root answers the
+// application name instead.
+void name_accessible_application() {
+  AtkObject* root = atk_get_root();
+  if (root == nullptr) return;
+  ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* {
+    return g_get_application_name();
+  };
+}
+
+}  // namespace
 
 GtkPlatform::GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context)
     : settings_(settings), context_(context) {}
@@ -30,20 +46,21 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledCo
   g_set_prgname(settings.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   gdk_set_program_class(settings.identifier.c_str());
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), settings.identifier.c_str())) {
-    gtk_window_set_default_icon_name(settings.identifier.c_str());
-  } else {
-    // Not registered with the desktop (run from the build tree, say).
-    constexpr int kIconSize = shell::WindowIcon::kSize;
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(compiled.window_icon.rgba.data(),
-                                               GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
-                                               kIconSize * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
+  name_accessible_application();
+  set_default_window_icons(compiled, settings.identifier);
   QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
   register_local_scheme(context, compiled);
-  return std::unique_ptr<GtkPlatform>(new GtkPlatform(settings, context));
+  std::unique_ptr<GtkPlatform> platform(new GtkPlatform(settings, context));
+  // GTK's settings are one for the whole display: the first window's theme
+  // is the application's.
+  std::optional<shell::Theme> configured;
+  for (const auto& entry : settings.windows) {
+    if (!entry.create) continue;
+    configured = entry.theme;
+    break;
+  }
+  platform->appearance_ = SystemAppearance::start(configured);
+  return platform;
 }
 
 int GtkPlatform::run(LoopHandlers handlers) {

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "platform/gtk/main_window.h"
+#include "platform/gtk/system_appearance.h"
 #include "shell/page_load.h"
 #include "shell/context/compiled_context.h"
 #include "shell/platform.h"
@@ -64,6 +65,7 @@ class GtkPlatform final : public shell::Platform {
   WebKitWebContext* context_;
   LoopHandlers handlers_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
+  std::unique_ptr<SystemAppearance> appearance_;
   std::atomic<bool> running_{false};
   bool exit_requested_ = false;
   int exit_code_ = 0;

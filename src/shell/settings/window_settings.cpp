@@ -48,6 +48,15 @@ Result<void> read(const Json& entry, std::string_view key, std::optional<T>& out
   return success();
 }
 
+Result<void> read_theme(const Json& entry, std::optional<Theme>& out) {
+  std::optional<std::string> name;
+  QOS_TRY(read(entry, "theme", name));
+  if (!name) return success();
+  out = theme_from_name(*name);
+  if (!out) return make_error("window setting `theme`: must be \"light\" or \"dark\"");
+  return success();
+}
+
 }  // namespace
 
 Result<WindowSettings> WindowSettings::from_json(const Json& entry) {
@@ -84,7 +93,7 @@ Result<WindowSettings> WindowSettings::from_json(const Json& entry) {
   QOS_TRY(read(entry, "visibleOnAllWorkspaces", s.visible_on_all_workspaces));
   QOS_TRY(read(entry, "contentProtected", s.content_protected));
   QOS_TRY(read(entry, "skipTaskbar", s.skip_taskbar));
-  QOS_TRY(read(entry, "theme", s.theme));
+  QOS_TRY(read_theme(entry, s.theme));
   QOS_TRY(read(entry, "titleBarStyle", s.title_bar_style));
   QOS_TRY(read(entry, "hiddenTitle", s.hidden_title));
   QOS_TRY(read(entry, "acceptFirstMouse", s.accept_first_mouse));

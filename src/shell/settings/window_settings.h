@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "shell/settings/appearance.h"
 
 namespace qos::shell {
 
@@ -40,7 +41,8 @@ struct WindowSettings {
   bool visible_on_all_workspaces = false;
   bool content_protected = false;
   bool skip_taskbar = false;
-  std::optional<std::string> theme;           // "light" or "dark"
+  // None: the window follows the desktop's appearance.
+  std::optional<Theme> theme;
   std::string title_bar_style = "visible";    // visible, transparent or overlay
   bool hidden_title = false;
   bool accept_first_mouse = false;

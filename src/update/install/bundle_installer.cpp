@@ -206,7 +206,7 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
   // The relaunch starts the executable found at this path; read it while the
   // path still leads to the running application.
   (void)recorded_process_image();
-  QOS_TRY_ASSIGN(InstallLock lock, InstallLock::acquire(parent));
+  QOS_TRY_ASSIGN(InstallLock lock, InstallLock::acquire(parent, target.lock_wait));
   system.reached("locked");
   QOS_TRY(check_application_dir(bundle));
 

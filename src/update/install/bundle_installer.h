@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/result.h"
+#include "update/install/install_lock.h"
 #include "update/install/privileged_runner.h"
 #include "update/install/work_dir.h"
 
@@ -14,13 +15,14 @@ namespace qos::update {
 
 inline constexpr std::string_view kExtractionDirPrefix = "quintara-update-";
 inline constexpr std::string_view kBackupDirPrefix = "quintara-backup-";
-inline constexpr std::string_view kPlacementFailed = "Failed to move the new app into place";
 
 // What is replaced, and what the replacement must be.
 struct InstallTarget {
   std::filesystem::path bundle;      // the application directory
   std::filesystem::path executable;  // the running executable, relative to `bundle`
   std::string version;               // the version the update announced
+  // How long to wait for another installation of the same application.
+  std::chrono::milliseconds lock_wait = kDefaultInstallLockWait;
 };
 
 // What an installation does to the system, one call per step, so that tests

@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace qos::update {
 namespace {
 
-std::mutex& install_mutex() {
-  static std::mutex mutex;
+constexpr mode_t kLockMode = 0660;
+
+std::timed_mutex& install_mutex() {
+  static std::timed_mutex mutex;
   return mutex;
 }
 
@@ -20,19 +25,81 @@ std::mutex& swap_mutex() {
   return mutex;
 }
 
+Error os_error(int code) { return make_error(std::strerror(code)); }
+
+bool is_permission_denied(const Error& error) {
+  for (int code : {EACCES, EPERM, EROFS}) {
+    if (error.message == std::strerror(code)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Result<InstallLock> InstallLock::acquire(const std::filesystem::path& parent) {
-  std::unique_lock in_process(install_mutex());
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return make_error(std::strerror(errno));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int error = errno;
+Result<int> open_install_lock_file(const std::filesystem::path& parent) {
+  struct stat parent_st {};
+  if (::stat(parent.c_str(), &parent_st) != 0) return os_error(errno);
+  const std::filesystem::path path = parent / std::string(kInstallLockName);
+  // Non-blocking, so that a FIFO planted under the name cannot hold the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockMode);
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
     ::close(fd);
-    return make_error(std::strerror(error));
+    return os_error(code);
   }
-  return InstallLock(std::move(in_process), fd);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error("the install lock `" + path.native() + "` is not a regular file");
+  }
+  if (st.st_uid == ::geteuid()) {
+    // Ours, possibly just made under a umask: the mode and group decide who
+    // else can take it. Without membership of the parent's group it keeps
+    // ours, which only narrows who can open it.
+    if ((st.st_mode & 07777) != kLockMode && ::fchmod(fd, kLockMode) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return os_error(code);
+    }
+    if (st.st_gid != parent_st.st_gid) (void)!::fchown(fd, static_cast<uid_t>(-1), parent_st.st_gid);
+  } else if (st.st_mode & 0007) {
+    // Someone else's lock that every user may open: anybody could hold
+    // installations back with it.
+    ::close(fd);
+    return make_error("the install lock `" + path.native() + "` is open to every user");
+  }
+  return fd;
+}
+
+Result<InstallLock> InstallLock::acquire(const std::filesystem::path& parent, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock in_process(install_mutex(), std::defer_lock);
+  if (!in_process.try_lock_until(deadline)) return make_error(std::string(kPlacementFailed));
+
+  Result<int> opened = open_install_lock_file(parent);
+  if (!opened) {
+    if (is_permission_denied(opened.error()) && ::access(parent.c_str(), W_OK) != 0)
+      return InstallLock(std::move(in_process), -1);
+    return std::move(opened).error();
+  }
+  const int fd = *opened;
+  // Polled, so that the wait ends at its deadline whatever the holder does.
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstallLock(std::move(in_process), fd);
+    const int code = errno;
+    if (code != EWOULDBLOCK && code != EINTR) {
+      ::close(fd);
+      return os_error(code);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return make_error(std::string(kPlacementFailed));
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - std::chrono::steady_clock::now()));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 InstallLock::InstallLock(InstallLock&& other) noexcept

@@ -1,19 +1,42 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace qos::update {
 
-// Held while one installation runs, across threads and processes: a lock on
-// the directory that holds the application, taken through a read-only
-// descriptor, so it needs no write access there.
+// The failure of an installation that could not put the new application in
+// place, or could not start for another installation that kept running.
+inline constexpr std::string_view kPlacementFailed = "Failed to move the new app into place";
+
+// The file beside the application that every installation of it locks, ours
+// and the administrator's alike.
+inline constexpr std::string_view kInstallLockName = ".quintara-install.lock";
+
+// How long an installation waits for another one by default (deployments
+// set their own).
+inline constexpr std::chrono::seconds kDefaultInstallLockWait{300};
+
+// Opens (creating it if need be) the install lock of the application
+// directories in `parent`: a regular file, never through a link, read-write,
+// mode 0660 with the parent's group. So only users who may change what the
+// parent holds can open it, and only they can hold an installation back. The
+// descriptor is the caller's to close.
+Result<int> open_install_lock_file(const std::filesystem::path& parent);
+
+// Held while one installation runs, across threads and processes.
 class InstallLock {
  public:
-  // Blocks until no other installation of an application in `parent` runs.
-  static Result<InstallLock> acquire(const std::filesystem::path& parent);
+  // Waits at most `wait` until no other installation of an application in
+  // `parent` runs, in this process or another; past it, fails with
+  // kPlacementFailed. Where this user may neither open the lock file nor
+  // write in `parent`, only the administrator can put the application in
+  // place, so only the installations of this process are waited for.
+  static Result<InstallLock> acquire(const std::filesystem::path& parent, std::chrono::milliseconds wait);
 
   InstallLock(InstallLock&& other) noexcept;
   InstallLock& operator=(InstallLock&&) = delete;
@@ -21,8 +44,9 @@ class InstallLock {
   ~InstallLock();
 
  private:
-  InstallLock(std::unique_lock<std::mutex> in_process, int fd) : in_process_(std::move(in_process)), fd_(fd) {}
-  std::unique_lock<std::mutex> in_process_;
+  InstallLock(std::unique_lock<std::timed_mutex> in_process, int fd)
+      : in_process_(std::move(in_process)), fd_(fd) {}
+  std::unique_lock<std::timed_mutex> in_process_;
   int fd_ = -1;
 };
 

@@ -19,7 +19,26 @@ std::vector<std::string> split_components(std::string_view path) {
 
 }  // namespace
 
+Result<void> check_member_path_limits(std::string_view archive_path) {
+  if (archive_path.size() > kMaxMemberPathBytes) {
+    return make_error("its path is longer than " + std::to_string(kMaxMemberPathBytes) + " bytes");
+  }
+  std::size_t components = 0;
+  std::size_t start = 0;
+  while (start <= archive_path.size()) {
+    std::size_t end = archive_path.find('/', start);
+    if (end == std::string_view::npos) end = archive_path.size();
+    const std::string_view part = archive_path.substr(start, end - start);
+    if (!part.empty() && part != "." && ++components > kMaxMemberPathComponents) {
+      return make_error("its path has more than " + std::to_string(kMaxMemberPathComponents) + " components");
+    }
+    start = end + 1;
+  }
+  return success();
+}
+
 Result<std::vector<std::string>> member_place(std::string_view archive_path) {
+  QOS_TRY(check_member_path_limits(archive_path));
   if (archive_path.starts_with('/')) return make_error("it has an absolute path");
   std::vector<std::string> components = split_components(archive_path);
   for (const std::string& component : components) {

@@ -152,6 +152,13 @@ TEST_F(DeclaredArgumentsTest, RealCommandsGetTheArgumentErrorsTheyAlwaysGave) {
        "invalid HTTP header name"},
       {"plugin:updater|download", Json{{"rid", 1}, {"onEvent", "channel 1"}},
        "invalid channel value `channel 1`, expected a string in the `__CHANNEL__:ID` format"},
+      // The id is looked up before the download's headers are judged.
+      {"plugin:updater|download",
+       Json{{"rid", 77}, {"onEvent", "__CHANNEL__:5"}, {"headers", Json::array({Json::array({"bad name", "v"})})}},
+       "The resource id 77 is invalid."},
+      {"plugin:updater|download_and_install",
+       Json{{"rid", 77}, {"onEvent", "__CHANNEL__:5"}, {"headers", Json::array({Json::array({"X", "a\nb"})})}},
+       "The resource id 77 is invalid."},
       {"plugin:updater|install", Json{{"updateRid", 1}},
        "invalid args `bytesRid` for command `install`: command install missing required key "
        "bytesRid"},

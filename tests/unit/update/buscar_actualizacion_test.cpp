@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+
+#include "unit/update/loopback_http_server.h"
 
 namespace qos::update {
 namespace {
@@ -42,6 +45,60 @@ TEST(BuscarActualizacion, EndsSilentlyWhenNothingCanBeInstalled) {
 
     EXPECT_EQ(touched.load(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
+}
+
+// The start-up task meets the same hostile manifests as the page's check: a
+// deep one is refused, a wide one read; either way the task ends quietly
+// (the wide one's package is not there).
+TEST(BuscarActualizacion, DeepAndWideManifestsEndItQuietly) {
+  using testing::CannedResponse;
+  using testing::LoopbackHttpServer;
+  using testing::RecordedRequest;
+  std::string wide = "[";
+  for (int i = 0; i < 100000; ++i) wide += i ? ",{}" : "{}";
+  wide += "]";
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool package_asked;
+  } cases[] = {
+      {"200000 arrays deep", std::string(200000, '[') + std::string(200000, ']'), false},
+      {"one level past the bound", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
+      {"100000 elements", wide, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string manifest;
+    LoopbackHttpServer server([&](const RecordedRequest& request) {
+      return request.target == "/latest.json" ? CannedResponse::json(manifest)
+                                              : CannedResponse::status_only(404, "Not Found");
+    });
+    manifest = R"({"version": "0.5.1", "url": ")" + server.url("/package.tar.gz") +
+               R"(", "signature": "s", "extra": )" + c.extra + "}";
+    std::atomic<int> touched{0};
+    UpdateTaskApp app;
+    app.updater_settings = Json{{"endpoints", {server.url("/latest.json")}},
+                                {"pubkey", ""},
+                                {"dangerousInsecureTransportProtocol", true}};
+    app.version = "0.5.0";
+    app.run_privileged = [&](const std::string&) { return ++touched, false; };
+    app.relaunch.on_main_thread = [&] { return ++touched, false; };
+    app.relaunch.request_exit = [&](int) { return ++touched, true; };
+    app.relaunch.clear_resources = [&] { ++touched; };
+    app.relaunch.replace_process = [&] { ++touched; };
+
+    buscar_actualizacion(app);
+
+    EXPECT_EQ(touched.load(), 0);
+    size_t checks = 0;
+    size_t packages = 0;
+    for (const RecordedRequest& request : server.requests()) {
+      checks += request.target == "/latest.json";
+      packages += request.target == "/package.tar.gz";
+    }
+    EXPECT_EQ(checks, 1u);
+    EXPECT_EQ(packages, c.package_asked ? 1u : 0u);
   }
 }
 

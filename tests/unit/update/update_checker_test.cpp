@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "unit/update/loopback_http_server.h"
+#include "update/update_manifest.h"
 
 namespace qos::update {
 namespace {
@@ -27,11 +28,12 @@ CheckEnvironment darwin_app() {
   };
 }
 
-UpdaterSettings settings_for(std::vector<std::string> endpoints) {
+// The test servers speak plain HTTP, so by default the deployment allows it.
+UpdaterSettings settings_for(std::vector<std::string> endpoints, bool insecure_transport = true) {
   UpdaterSettings settings;
   settings.endpoints = std::move(endpoints);
   settings.pubkey = "the-pubkey";
-  settings.dangerous_insecure_transport_protocol = true;
+  settings.dangerous_insecure_transport_protocol = insecure_transport;
   return settings;
 }
 
@@ -45,8 +47,10 @@ CheckOptions quick_options() {
 Result<std::optional<AvailableUpdate>> run_check(const std::vector<std::string>& endpoints,
                                                  CheckOptions options = quick_options(),
                                                  std::string_view current = "0.5.0",
-                                                 CheckEnvironment environment = darwin_app()) {
-  auto checker = UpdateChecker::create(settings_for(endpoints), current, std::move(options), std::move(environment));
+                                                 CheckEnvironment environment = darwin_app(),
+                                                 bool insecure_transport = true) {
+  auto checker = UpdateChecker::create(settings_for(endpoints, insecure_transport), current, std::move(options),
+                                       std::move(environment));
   if (!checker) return std::move(checker).error();
   return checker->check();
 }
@@ -370,6 +374,89 @@ TEST(UpdateCheck, AddressThatDoesNotParseEndsTheCheck) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "invalid host");
   EXPECT_EQ(server.hits("/latest.json"), 0u);
+}
+
+// `count` arrays nested in each other, the innermost holding `inner`.
+std::string nested_arrays(size_t count, const std::string& inner = "1") {
+  return std::string(count, '[') + inner + std::string(count, ']');
+}
+
+// The manifest object is one level; an extra member nested `n` deep makes it
+// n + 1. Nothing nested past the bridge's bound is read, however it is sent;
+// width and brackets inside strings cost nothing.
+TEST(UpdateCheck, DeepAndWideManifestsTable) {
+  const std::string head = R"({"version": "0.6.0", "url": "https://e.com/p", "signature": "s", "extra": )";
+  std::string wide_object = "{";
+  for (int i = 0; i < 40000; ++i) wide_object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[0]";
+  wide_object += "}";
+  std::string wide_array = "[";
+  for (int i = 0; i < 150000; ++i) wide_array += i ? ",{}" : "{}";
+  wide_array += "]";
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool read;
+  } cases[] = {
+      {"200000 arrays deep", nested_arrays(200000), false},
+      {"150000 objects deep", [] {
+         std::string text;
+         for (int i = 0; i < 150000; ++i) text += R"({"a":)";
+         return text + "1" + std::string(150000, '}');
+       }(), false},
+      {"one level past the bound", nested_arrays(kMaxJsonDepth), false},
+      {"at the bound", nested_arrays(kMaxJsonDepth - 1), true},
+      {"deep brackets inside a string", "\"" + nested_arrays(200000, "\\\"") + "\"", true},
+      {"deep and unterminated", std::string(300000, '['), false},
+      {"40000 members", wide_object, true},
+      {"150000 elements", wide_array, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string manifest = head + c.extra + "}";
+    Endpoints server({{"/latest.json", CannedResponse::json(manifest)}});
+    const std::string address = server.url("/latest.json");
+    auto result = run_check({address});
+    if (c.read) {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->raw_json, Json::parse(manifest));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message, "error decoding response body for url (" + address + ")");
+    }
+  }
+}
+
+// The chosen package is fetched as the endpoint is: over https, unless the
+// deployment allows plain transport for both.
+TEST(UpdateCheck, PackageAddressMustBeHttps) {
+  struct Case {
+    const char* name;
+    const char* manifest;
+    bool insecure_transport;
+    std::string outcome;  // the chosen address, or the failure text
+  } cases[] = {
+      {"http package", R"({"version": "0.6.0", "url": "http://127.0.0.1/p", "signature": "s"})", false,
+       std::string(kInsecurePackageUrl)},
+      {"http package, not newer: still refused",
+       R"({"version": "0.5.0", "platforms": {"darwin-x86_64": {"url": "http://e.com/p", "signature": "s"}}})",
+       false, std::string(kInsecurePackageUrl)},
+      {"https package", R"({"version": "0.6.0", "url": "https://e.com/p", "signature": "s"})", false,
+       "https://e.com/p"},
+      {"http package of another platform",
+       R"({"version": "0.6.0", "platforms": {"darwin-x86_64": {"url": "https://e.com/d", "signature": "s"},
+           "linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})", false, "https://e.com/d"},
+      {"http package, insecure transport allowed",
+       R"({"version": "0.6.0", "url": "http://e.com/p", "signature": "s"})", true, "http://e.com/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoints server({{"/latest.json", CannedResponse::json(c.manifest)}});
+    auto result = run_check({server.url("/latest.json")}, quick_options(), "0.5.0", darwin_app(),
+                            c.insecure_transport);
+    EXPECT_EQ(result.ok() ? (result->has_value() ? (*result)->download_url : "none") : result.error().message,
+              c.outcome);
+  }
 }
 
 }  // namespace

@@ -163,5 +163,54 @@ TEST(PlatformSelection, SinglePackageServesEveryTarget) {
   }
 }
 
+// The chosen address must be https unless plain transport is allowed; what
+// other platforms list is not this machine's business.
+TEST(PlatformSelection, ChosenPackageAddressMustBeHttps) {
+  const std::string refused = std::string(kInsecurePackageUrl);
+  struct Case {
+    const char* name;
+    const char* manifest;
+    bool insecure_allowed;
+    const char* outcome;  // the chosen url, or the failure text
+  } cases[] = {
+      {"single package over http", R"({"version": "1.0.0", "url": "http://e.com/p", "signature": "s"})", false,
+       refused.c_str()},
+      {"single package, scheme in capitals",
+       R"({"version": "1.0.0", "url": "HTTP://e.com/p", "signature": "s"})", false, refused.c_str()},
+      {"single package over https", R"({"version": "1.0.0", "url": "https://e.com/p", "signature": "s"})", false,
+       "https://e.com/p"},
+      {"single package, scheme https in capitals",
+       R"({"version": "1.0.0", "url": "HTTPS://e.com/p", "signature": "s"})", false, "https://e.com/p"},
+      {"single package over ftp", R"({"version": "1.0.0", "url": "ftp://e.com/p", "signature": "s"})", false,
+       refused.c_str()},
+      {"single package over http, insecure transport allowed",
+       R"({"version": "1.0.0", "url": "http://e.com/p", "signature": "s"})", true, "http://e.com/p"},
+      {"chosen entry over http",
+       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})", false,
+       refused.c_str()},
+      {"first key over http even when the fallback is https",
+       R"({"version": "1.0.0", "platforms": {"linux-x86_64-deb": {"url": "http://e.com/d", "signature": "s"},
+           "linux-x86_64": {"url": "https://e.com/l", "signature": "s"}}})", false, refused.c_str()},
+      {"another platform over http is not judged",
+       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://e.com/l", "signature": "s"},
+           "darwin-x86_64": {"url": "http://e.com/d", "signature": "s"}}})", false, "https://e.com/l"},
+      {"http top level beside platforms is not the chosen address",
+       R"({"version": "1.0.0", "url": "http://e.com/top", "signature": "t",
+           "platforms": {"linux-x86_64": {"url": "https://e.com/l", "signature": "s"}}})", false, "https://e.com/l"},
+      {"chosen entry over http, insecure transport allowed",
+       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})", true,
+       "http://e.com/l"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manifest = read(c.manifest);
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+    PlatformQuery query{"linux", "x86_64", "deb", false};
+    query.insecure_transport_allowed = c.insecure_allowed;
+    auto chosen = select_package(*manifest, query);
+    EXPECT_EQ(chosen.ok() ? chosen->url : chosen.error().message, c.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace qos::update

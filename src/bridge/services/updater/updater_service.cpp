@@ -51,23 +51,34 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const CommandCall&
   return std::optional<std::chrono::milliseconds>{std::chrono::milliseconds(*millis)};
 }
 
-Result<std::optional<HeaderPairs>> read_headers(const CommandCall& call) {
-  QOS_TRY_ASSIGN(std::optional<HeaderPairs> pairs, call.optional_arg<HeaderPairs>("headers"));
+Result<void> check_headers(const std::optional<HeaderPairs>& pairs) {
   if (pairs) {
     for (const auto& [name, value] : *pairs) {
       QOS_TRY(update::check_header_name(name));
       QOS_TRY(update::check_header_value(value));
     }
   }
+  return success();
+}
+
+Result<std::optional<HeaderPairs>> read_headers(const CommandCall& call) {
+  QOS_TRY_ASSIGN(std::optional<HeaderPairs> pairs, call.optional_arg<HeaderPairs>("headers"));
+  QOS_TRY(check_headers(pairs));
   return pairs;
 }
 
+// The check judges names and values with the arguments; a download only once
+// it has found its update, so an unknown `rid` is what it answers first.
 Argument headers_decl() {
   return args::optional<HeaderPairs>("headers", "array of [name, value] text pairs")
       .then([](const CommandCall& call) -> Result<void> {
         QOS_TRY(read_headers(call));
         return success();
       });
+}
+
+Argument download_headers_decl() {
+  return args::optional<HeaderPairs>("headers", "array of [name, value] text pairs, judged after `rid`");
 }
 
 Argument timeout_decl() {
@@ -146,7 +157,7 @@ struct DownloadArgs {
 Result<DownloadArgs> download_args(const CommandCall& call) {
   DownloadArgs args;
   QOS_TRY_ASSIGN(args.rid, call.arg<ResourceId>("rid"));
-  QOS_TRY_ASSIGN(args.headers, read_headers(call));
+  QOS_TRY_ASSIGN(args.headers, call.optional_arg<HeaderPairs>("headers"));
   QOS_TRY_ASSIGN(args.timeout, read_timeout(call));
   QOS_TRY_ASSIGN(Channel channel, call.channel_arg("onEvent"));
   args.channel.emplace(std::move(channel));
@@ -156,6 +167,7 @@ Result<DownloadArgs> download_args(const CommandCall& call) {
 // The update named by `rid`, with the download's own headers and time limit.
 Result<update::AvailableUpdate> update_for_download(const CommandCall& call, DownloadArgs& args) {
   QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, args.rid));
+  QOS_TRY(check_headers(args.headers));
   update::AvailableUpdate update = stored->update;
   // Here the pairs replace the check's headers as given, repeats included.
   if (args.headers) update.transfer.headers = std::move(*args.headers);
@@ -193,7 +205,7 @@ struct DownloadEvents {
 };
 
 std::vector<Argument> download_decl() {
-  return {args::required<ResourceId>("rid", "an update's resource id, from `check`"), headers_decl(),
+  return {args::required<ResourceId>("rid", "an update's resource id, from `check`"), download_headers_decl(),
           timeout_decl(), args::channel("onEvent", {kStarted, kProgress, kFinished})};
 }
 

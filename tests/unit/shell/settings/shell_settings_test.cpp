@@ -89,5 +89,22 @@ TEST(WindowSettings, WrongTypeAndNonObjectFail) {
   EXPECT_FALSE(null_optional->min_width.has_value());
 }
 
+TEST(WindowSettings, ThemeIsLightDarkOrAbsent) {
+  EXPECT_EQ(WindowSettings::from_json(Json::object())->theme, std::nullopt);
+  EXPECT_EQ(WindowSettings::from_json(Json::parse(R"({"theme": null})"))->theme, std::nullopt);
+  EXPECT_EQ(WindowSettings::from_json(Json::parse(R"({"theme": "dark"})"))->theme, Theme::kDark);
+  EXPECT_EQ(WindowSettings::from_json(Json::parse(R"({"theme": "light"})"))->theme, Theme::kLight);
+  for (const char* text : {R"({"theme": "Dark"})", R"({"theme": ""})", R"({"theme": "auto"})",
+                           R"({"theme": 1})", R"({"theme": true})"}) {
+    auto w = WindowSettings::from_json(Json::parse(text));
+    ASSERT_FALSE(w.ok()) << text;
+    EXPECT_NE(w.error().message.find("`theme`"), std::string::npos) << text;
+  }
+}
+
+TEST(ShellSettings, MainWindowFollowsTheDesktopAppearance) {
+  EXPECT_EQ(make_shell_settings(panel_deployment()).windows[0].theme, std::nullopt);
+}
+
 }  // namespace
 }  // namespace qos::shell

@@ -171,10 +171,12 @@ class BundleInstallerTest : public ::testing::Test {
     return snapshot(scratch.path())["x"];
   }
 
-  // No working directory left anywhere an installation makes them.
+  // No working directory left anywhere an installation makes them; beside
+  // the application only its install lock may stay.
   void expect_no_work_dirs() {
     for (const fs::path& place : {apps_, temp_}) {
       for (const auto& entry : fs::directory_iterator(place)) {
+        if (place == apps_ && entry.path().filename() == kInstallLockName) continue;
         EXPECT_EQ(entry.path(), bundle_) << "left behind: " << entry.path();
       }
     }
@@ -284,7 +286,8 @@ TEST_F(BundleInstallerTest, RefusesWhatIsNotProvenToBeTheApplicationAndChangesNo
     EXPECT_FALSE(fs::exists(sandbox_->path() / "escape"));
     for (const auto& entry : fs::directory_iterator(apps_)) {
       const std::string name = entry.path().filename();
-      EXPECT_TRUE(name == "Quintara OS" || name == "elsewhere") << "left behind: " << name;
+      EXPECT_TRUE(name == "Quintara OS" || name == "elsewhere" || name == kInstallLockName)
+          << "left behind: " << name;
     }
     EXPECT_TRUE(fs::is_empty(temp_));
   }
@@ -356,7 +359,9 @@ TEST_F(BundleInstallerTest, BackupIsKeptWhenTheOldApplicationCannotBeRestored) {
   ASSERT_FALSE(result.ok());
   // The only copy of the old application stays in the backup directory.
   std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(apps_)) kept.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(apps_)) {
+    if (entry.path() != bundle_ && entry.path().filename() != kInstallLockName) kept.push_back(entry.path());
+  }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].filename().native().starts_with(kBackupDirPrefix));
   EXPECT_EQ(snapshot(kept[0] / "current_app"), old_tree_);
@@ -545,6 +550,49 @@ TEST_F(BundleInstallerTest, InstallationsRunOneAtATimeAcrossThreadsAndProcesses)
   Tree result = snapshot(bundle_);
   EXPECT_TRUE(result == new_tree() || result == other_tree);
   expect_no_work_dirs();
+}
+
+// An installation that waits past its deadline for another one changes
+// nothing and ends with the placement text.
+TEST_F(BundleInstallerTest, AnotherInstallationHeldPastTheDeadlineFailsThisOne) {
+  auto lock = open_install_lock_file(apps_);
+  ASSERT_TRUE(lock.ok()) << lock.error().message;
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    char byte = 0;
+    const bool held = ::flock(*lock, LOCK_EX) == 0;
+    (void)!::write(ready[1], held ? "1" : "0", 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(*lock);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, '1');
+  InstallTarget waiting = target();
+  waiting.lock_wait = std::chrono::milliseconds(300);
+
+  auto result = install_package(package_, waiting, nullptr, *system_);
+
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, kPlacementFailed);
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+  EXPECT_EQ(system_->steps, std::vector<std::string>{}) << "a step was taken without the lock";
+  expect_no_work_dirs();
+
+  // Once the other one is done, the same installation goes through.
+  auto again = install_package(package_, waiting, nullptr, *system_);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(snapshot(bundle_), new_tree());
 }
 
 // The leftovers of installations that were killed, and things that only

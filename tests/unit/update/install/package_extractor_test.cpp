@@ -1,5 +1,6 @@
 #include "update/install/package_extractor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "unit/update/install/archive_builder.h"
 #include "unit/update/install/tree_snapshot.h"
+#include "update/install/member_path.h"
 #include "update/install/work_dir.h"
 
 namespace qos::update {
@@ -180,6 +182,78 @@ TEST_F(PackageExtractorTest, HostileMembersAreRefusedAndNothingLeavesTheDirector
     EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
     EXPECT_EQ(outside(), before);
     EXPECT_FALSE(fs::exists("/tmp/qos-absolute-escape"));
+  }
+}
+
+// Whether `rel` exists below `root`, reached one component at a time: the
+// whole path may be longer than the system takes in one call.
+bool exists_below(const fs::path& root, const std::string& rel) {
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  for (size_t slash; dir >= 0 && (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    const int next = ::openat(dir, rel.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return false;
+  struct stat st {};
+  const bool found = ::fstatat(dir, rel.substr(start).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(dir);
+  return found;
+}
+
+// Member paths past 4096 bytes or 256 components are refused with the
+// extractor's text before anything of theirs is made; at the limits they
+// are written.
+TEST_F(PackageExtractorTest, MemberPathsPastTheLimitsAreRefused) {
+  auto repeat = [](std::string_view part, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  const std::string at_components = "App/" + repeat("d/", kMaxMemberPathComponents - 2) + "f";
+  const std::string past_components = "App/" + repeat("d/", kMaxMemberPathComponents - 1) + "f";
+  const std::string long_parts = "App/" + repeat(std::string(199, 'y') + "/", 20);
+  const std::string at_bytes = long_parts + std::string(kMaxMemberPathBytes - long_parts.size(), 'z');
+  const std::string past_bytes = at_bytes + "z";
+  const std::string many = "App/" + repeat("a/", 16000) + "f";
+  const std::string too_many = "its path has more than 256 components";
+  const std::string too_long = "its path is longer than 4096 bytes";
+  struct Case {
+    const char* name;
+    ArchiveBuilder archive;
+    std::string member;
+    std::string reason;  // empty: written
+  } cases[] = {
+      {"256 components", ArchiveBuilder().dir("App/").file(at_components, "x"), at_components, ""},
+      {"257 components", ArchiveBuilder().dir("App/").file(past_components, "x"), past_components, too_many},
+      {"257 components, a directory", ArchiveBuilder().dir("App/").dir(past_components + "/"),
+       past_components + "/", too_many},
+      {"257 components, a link", ArchiveBuilder().dir("App/").symlink(past_components, "x"), past_components,
+       too_many},
+      {"dot components do not count", ArchiveBuilder().dir("App/").file("App/" + repeat("./", 1000) + "f", "x"),
+       "App/" + repeat("./", 1000) + "f", ""},
+      {"4096 bytes", ArchiveBuilder().dir("App/").file(at_bytes, "x"), at_bytes, ""},
+      {"4097 bytes", ArchiveBuilder().dir("App/").file(past_bytes, "x"), past_bytes, too_long},
+      {"16000 components", ArchiveBuilder().dir("App/").file(many, "x"), many, too_long},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(into_);
+    fs::create_directory(into_);
+
+    auto result = extract_package(c.archive.build(), into_);
+
+    const std::string place = c.member.substr(4);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_TRUE(exists_below(into_, place));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message,
+                "Refused to extract the archive member `" + c.member + "`: " + c.reason);
+      EXPECT_TRUE(fs::is_empty(into_));
+    }
   }
 }
 

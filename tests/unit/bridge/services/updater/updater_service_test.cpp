@@ -318,6 +318,67 @@ TEST_F(UpdaterServiceTest, EveryArgumentIsReadBeforeTheFirstStep) {
   }
 }
 
+// A hostile endpoint's manifest reaches the page's answer as `rawJson`: one
+// nested past the bound is refused as undecodable before anything copies or
+// writes it; width is harmless.
+TEST_F(UpdaterServiceTest, DeepAndWideManifestsThroughTheCheck) {
+  const std::string head = R"({"version": "0.5.1", "url": ")" + server_.url("/linux.bin") +
+                           R"(", "signature": "s", "extra": )";
+  std::string wide = "[";
+  for (int i = 0; i < 100000; ++i) wide += i ? ",[0]" : "[0]";
+  wide += "]";
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool answered;
+  } cases[] = {
+      {"200000 arrays deep", std::string(200000, '[') + std::string(200000, ']'), false},
+      {"one level past the bound", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
+      {"at the bound", std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'), true},
+      {"100000 elements", wide, true},
+  };
+  const std::string decode_error = "error decoding response body for url (" + server_.url("/latest.json") + ")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string manifest = head + c.extra + "}";
+    server_.route("/latest.json", CannedResponse::json(manifest));
+    const std::string answer = call("check", Json::object());
+    if (c.answered) {
+      const Json description = Json::parse(answer, nullptr, false);
+      ASSERT_TRUE(description.is_object()) << answer.substr(0, 200);
+      EXPECT_EQ(description["rawJson"], Json::parse(manifest));
+    } else {
+      EXPECT_EQ(answer, decode_error);
+    }
+  }
+}
+
+// `rid` is looked up before the download's own headers and time limit are
+// judged: whatever else is wrong, an unknown or foreign id answers first.
+TEST_F(UpdaterServiceTest, DownloadLooksUpTheResourceBeforeItsOptions) {
+  server_.publish("0.5.1");
+  const ResourceId update_rid = checked_rid();
+  struct Case {
+    const char* name;
+    Json rid;
+    Json headers;
+    std::string answer;
+  } cases[] = {
+      {"unknown rid, bad header name", 77, pairs({{"X Bad", "1"}}), "The resource id 77 is invalid."},
+      {"unknown rid, bad header value", 77, pairs({{"X-Ok", "a\nb"}}), "The resource id 77 is invalid."},
+      {"known rid, bad header name", update_rid, pairs({{"X Bad", "1"}}), "invalid HTTP header name"},
+      {"known rid, bad header value", update_rid, pairs({{"X-Ok", "a\nb"}}), "failed to parse header value"},
+  };
+  for (const char* command : {"download", "download_and_install"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      EXPECT_EQ(call(command, {{"rid", c.rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", c.headers}}), c.answer);
+    }
+  }
+  // Nothing was fetched for any of them.
+  EXPECT_TRUE(server_.requests_for("/linux.bin").empty());
+}
+
 TEST_F(UpdaterServiceTest, FailedInstallKeepsThePackageAndTheBundle) {
   // The installation fails: this test program does not live in the bundle,
   // which holds no application manifest, and the package is no archive.
