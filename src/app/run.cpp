@@ -13,9 +13,7 @@
 #include "bridge/grant_check.h"
 #include "bridge/services/event/drag_events.h"
 #include "platform/gtk/desktop_notifier.h"
-#include "platform/gtk/desktop_proxy.h"
 #include "platform/gtk/gtk_platform.h"
-#include "update/http_client.h"
 #include "update/install/install_lock.h"
 #include "update/install/relaunch.h"
 
@@ -37,8 +35,6 @@ void run(ShellAdditions additions) {
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);
   platform::gtk::GtkPlatform& loop = **platform;
   running = &loop;
-  // The updater goes through the proxy the desktop gives the webview.
-  update::set_desktop_proxy_lookup(platform::gtk::desktop_proxy_for);
   // A click on one of the shell's notifications brings the window forward.
   platform::gtk::set_notification_activation([&loop](const std::string& token) {
     loop.post_to_main([&loop, token] { loop.present_windows(token); });

@@ -49,14 +49,15 @@ using HttpGetOutcome = std::variant<HttpResponseHead, HttpError>;
 
 // Sends one GET with its own connection state. Redirects are followed (at
 // most 10) only to https addresses, so a redirect cannot undo the https rule;
-// the request itself may only use http or https.
+// the request itself may only use http or https. Blocks the calling thread,
+// which must not be the main loop's.
 HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url, const HeaderList& headers,
                         const HttpGetCallbacks& callbacks);
 
-// The desktop's proxy for an address: a proxy URL, or empty for a direct
-// connection. Consulted only when neither the settings nor the environment
-// name a proxy, so the updater goes the way the webview goes. Set once at
-// start by the platform layer; may be called from any thread.
+// Stands in for the desktop's proxy settings: a proxy URL for an address,
+// or empty for a direct connection. Consulted only when neither the settings
+// nor the environment name a proxy. Unset, the desktop's own resolver (the
+// one the webview uses) answers. Called from the requesting thread.
 using DesktopProxyLookup = std::function<std::string(const std::string& url)>;
 void set_desktop_proxy_lookup(DesktopProxyLookup lookup);
 

@@ -7,16 +7,16 @@
 
 namespace qos::update {
 
-// An absolute URL as the HTTP client will see it: its normalised text and its
+// An absolute URL as the HTTP client will see it: its serialized text and its
 // scheme in lower case.
 struct ParsedUrl {
   std::string text;
   std::string scheme;
 };
 
-// Parses an absolute URL with the HTTP client's own URL parser, so that what
-// passes here is exactly what the client can request. The failure text is
-// the parser's message.
+// Parses an absolute URL with the project's URL parser, the one the HTTP
+// client reads addresses with, so that what passes here is exactly what the
+// client can request. The failure text is the parser's message.
 Result<ParsedUrl> parse_absolute_url(std::string_view text);
 
 }  // namespace qos::update

@@ -73,6 +73,8 @@ TEST(HttpGet, SendsUserAgentAndHeadersInOrder) {
   for (const auto& line : requests[0].header_lines) {
     if (line.starts_with("X-")) extra.push_back(line);
   }
+  // An empty value may follow the colon's space or not.
+  if (!extra.empty() && extra.back() == "X-Empty: ") extra.back() = "X-Empty:";
   EXPECT_EQ(extra, (std::vector<std::string>{"X-One: 1", "X-One: 2", "X-Empty:"}));
 }
 
@@ -183,8 +185,8 @@ class ProxyEnvironment {
   }
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -233,6 +235,41 @@ TEST(HttpGet, DesktopProxyIsUsedOnlyWhenNothingElseNamesOne) {
   }
   ASSERT_FALSE(desktop.requests().empty());
   EXPECT_EQ(desktop.requests()[0].target, server.url("/latest.json"));
+}
+
+TEST(HttpGet, EnvironmentProxiesAndTheirExemptions) {
+  ProxyEnvironment clean;
+  LoopbackHttpServer server([](const auto&) { return CannedResponse::json("direct"); });
+  LoopbackHttpServer lower([](const auto&) { return CannedResponse::json("lower"); });
+  LoopbackHttpServer upper([](const auto&) { return CannedResponse::json("upper"); });
+  const std::string host_and_port = lower.url("").substr(std::string("http://").size());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> variables;
+    const char* expected_body;
+  };
+  const Case cases[] = {
+      {"the lower-case form wins", {{"http_proxy", lower.url("")}, {"HTTP_PROXY", upper.url("")}}, "lower"},
+      {"a bare host and port", {{"http_proxy", host_and_port}}, "lower"},
+      {"all_proxy when nothing names the scheme", {{"ALL_PROXY", upper.url("")}}, "upper"},
+      {"NO_PROXY exempts the host", {{"http_proxy", lower.url("")}, {"NO_PROXY", "example.com,127.0.0.1"}}, "direct"},
+      {"no_proxy with a port", {{"HTTP_PROXY", upper.url("")}, {"no_proxy", "127.0.0.1:1"}}, "direct"},
+      {"a star exempts every host", {{"http_proxy", lower.url("")}, {"no_proxy", "*"}}, "direct"},
+      {"another host is not exempted", {{"http_proxy", lower.url("")}, {"NO_PROXY", "127.0.0.2"}}, "lower"},
+      {"https_proxy is not for http", {{"https_proxy", lower.url("")}}, "direct"},
+  };
+  for (const Case& c : cases) {
+    // A desktop that would answer direct, so a proxy in the body comes from
+    // the environment.
+    set_desktop_proxy_lookup([](const std::string&) { return std::string(); });
+    for (const auto& [name, value] : c.variables) ::setenv(name, value.c_str(), 1);
+    TransferSettings settings = test_settings();
+    settings.no_proxy = false;
+    auto fetched = fetch(settings, server.url("/latest.json"));
+    for (const auto& [name, value] : c.variables) ::unsetenv(name);
+    EXPECT_TRUE(std::holds_alternative<HttpResponseHead>(fetched.outcome)) << c.what;
+    EXPECT_EQ(fetched.body, c.expected_body) << c.what;
+  }
 }
 
 }  // namespace

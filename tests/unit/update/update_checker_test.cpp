@@ -125,6 +125,26 @@ TEST(UpdateCheckerAddress, PlaceholdersInBothEncodings) {
   }
 }
 
+// Through the settings' URL parser, which encodes the braces of the path and
+// leaves those of the query, placeholders written either way are filled.
+TEST(UpdateCheck, PlaceholdersSurviveTheUrlParser) {
+  Endpoints server({{"/darwin/x86_64/0.5.0?kind=app&t=darwin", CannedResponse::status_only(204, "No Content")}});
+  const std::string endpoint =
+      server.url("/{{target}}/%7B%7Barch%7D%7D/{{current_version}}?kind={{bundle_type}}&t=%7B%7Btarget%7D%7D");
+  auto settings = UpdaterSettings::from_json(
+      Json{{"endpoints", Json::array({endpoint})}, {"pubkey", "k"}, {"dangerousInsecureTransportProtocol", true}});
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  ASSERT_NE(settings->endpoints[0].find("/%7B%7Btarget%7D%7D/"), std::string::npos) << settings->endpoints[0];
+  auto checker = UpdateChecker::create(*settings, "0.5.0", quick_options(), darwin_app());
+  ASSERT_TRUE(checker.ok()) << checker.error().message;
+  auto result = checker->check();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_FALSE(result->has_value());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/darwin/x86_64/0.5.0?kind=app&t=darwin");
+}
+
 TEST(UpdateCheckerAddress, VersionEncoding) {
   EXPECT_EQ(encode_version_for_url("1.0.0+5"), "1.0.0%2B5");
   EXPECT_EQ(encode_version_for_url("1.0.0-rc.1"), "1.0.0-rc.1");
@@ -349,9 +369,10 @@ TEST(UpdateCheck, AddressThatDoesNotParseEndsTheCheck) {
   Endpoints server({{"/latest.json", CannedResponse::json(kGoodSingle)}});
   CheckOptions options = quick_options();
   options.custom_target = "bad target";
-  auto result = run_check({"http://127.0.0.1:1/{{target}}", server.url("/latest.json")}, options);
+  // A space is refused in a host, not in a path.
+  auto result = run_check({"http://{{target}}:1/latest.json", server.url("/latest.json")}, options);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "Bad path");
+  EXPECT_EQ(result.error().message, "invalid host");
   EXPECT_EQ(server.hits("/latest.json"), 0u);
 }
 

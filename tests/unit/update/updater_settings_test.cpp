@@ -46,7 +46,7 @@ TEST(UpdaterSettings, HttpsRuleTable) {
       {R"(["https://a.example/x", "http://b.example/y"])", kHttpsRule},
       {R"(["httpss://a.example/x"])", kHttpsRule},
       {R"(["file:///etc/latest.json"])", kHttpsRule},
-      {R"(["not a url"])", "Bad scheme"},
+      {R"(["not a url"])", "relative address without a base"},
       {R"([5])", "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
