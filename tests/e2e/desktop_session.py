@@ -62,15 +62,7 @@ class PortalStandIn:
 
     def cleanup(self):
         if self.process is not None:
-            if self.process.poll() is None:
-                self.process.terminate()
-                try:
-                    self.process.wait(10)
-                except subprocess.TimeoutExpired:
-                    self.process.kill()
-                    self.process.wait(10)
-            for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-                stream.close()
+            _end(self.process)
             self.process = None
         shutil.rmtree(self._dir, ignore_errors=True)
 
@@ -114,12 +106,17 @@ class AccessibleTree:
             raise TimeoutError(f"{message} not seen in {timeout} s; last: {last[0]}") from None
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+        _end(self.process)
+
+
+def _end(process):
+    """Ends a helper started with three pipes, and closes them."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(10)
+    for stream in (process.stdin, process.stdout, process.stderr):
+        stream.close()

@@ -334,9 +334,10 @@ class UpdateTest(harness.ShellTestCase):
         shell.request_close()
         self.assertEqual(shell.wait_exit(20), 0, shell.stderr())
 
-    def test_page_commands_check_download_and_install(self):
+    def start_updater_page(self):
+        """The installed shell on the updater page. The startup task finds
+        nothing; the page's own check then finds 0.5.1."""
         panel = self.start_panel()
-        # Nothing for the startup task; the page's own check finds 0.5.1.
         self.publish(panel, None)
         panel.write_page("actualizador.html", UPDATER_PAGE)
         panel.redirect_root("/test/actualizador.html")
@@ -345,6 +346,10 @@ class UpdateTest(harness.ShellTestCase):
         panel.wait_for_requests("/downloads/latest.json", timeout=30)
         panel.set_latest(self.manifest)
         panel.write_page("listo.txt", "1")
+        return panel, shell
+
+    def test_page_commands_check_download_and_install(self):
+        panel, shell = self.start_updater_page()
 
         r = panel.wait_for_report("actualizador", timeout=120)["json"]
         check = r["check"]["ok"]
@@ -380,15 +385,7 @@ class UpdateTest(harness.ShellTestCase):
         lock = os.open(self.apps / INSTALL_LOCK, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o660)
         self.addCleanup(os.close, lock)
         fcntl.flock(lock, fcntl.LOCK_EX)
-        panel = self.start_panel()
-        self.publish(panel, None)
-        panel.write_page("actualizador.html", UPDATER_PAGE)
-        panel.redirect_root("/test/actualizador.html")
-        shell = self.start_installed_shell()
-        shell.wait_window(timeout=60)
-        panel.wait_for_requests("/downloads/latest.json", timeout=30)
-        panel.set_latest(self.manifest)
-        panel.write_page("listo.txt", "1")
+        panel, shell = self.start_updater_page()
 
         # Both installs settle, after the variant's two seconds each.
         r = panel.wait_for_report("actualizador", timeout=120)["json"]
