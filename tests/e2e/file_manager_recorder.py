@@ -13,7 +13,6 @@ notification recorder's.
 
 import argparse
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -21,7 +20,7 @@ import tempfile
 from pathlib import Path
 
 from notification_recorder import (FIELD_INTERFACE, FIELD_MEMBER, FIELD_SENDER, METHOD_CALL,
-                                   NO_REPLY_EXPECTED, Bus)
+                                   NO_REPLY_EXPECTED, own_name_on_session_bus)
 
 BUS_NAME = "org.freedesktop.FileManager1"
 INTERFACE = "org.freedesktop.FileManager1"
@@ -102,16 +101,8 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--refuse")
     args = parser.parse_args()
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
-    if not address:
-        sys.exit("file manager recorder: no session bus (DBUS_SESSION_BUS_ADDRESS)")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    bus = Bus(address)
-    bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello")
-    (result,) = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", "su", [BUS_NAME, 4])
-    if result != 1:
-        sys.exit(f"file manager recorder: {BUS_NAME} is already owned")
+    bus = own_name_on_session_bus(BUS_NAME, "file manager recorder")
     print("ready", flush=True)
     try:
         serve(bus, args.log, args.refuse)

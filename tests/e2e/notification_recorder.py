@@ -367,14 +367,26 @@ def serve(bus, log_path, closed_path=None, wake=None):
                           f"no method {member} here")
 
 
+def own_name_on_session_bus(name, who):
+    """Connects to the test's session bus and owns `name` alone: not queued,
+    since a second owner means a broken test setup. Exits when it cannot."""
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    if not address:
+        sys.exit(f"{who}: no session bus (DBUS_SESSION_BUS_ADDRESS)")
+    bus = Bus(address)
+    bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello")
+    (result,) = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "RequestName", "su", [name, 4])
+    if result != 1:
+        sys.exit(f"{who}: {name} is already owned")
+    return bus
+
+
 def main():
     parser = argparse.ArgumentParser(description="Records desktop notifications.")
     parser.add_argument("--log", required=True)
     parser.add_argument("--closed-log")
     args = parser.parse_args()
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
-    if not address:
-        sys.exit("notification recorder: no session bus (DBUS_SESSION_BUS_ADDRESS)")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     # A click request only wakes the wait for messages, where it is safe.
     wake, wake_writer = socket.socketpair()
@@ -382,13 +394,7 @@ def main():
     wake_writer.setblocking(False)
     signal.set_wakeup_fd(wake_writer.fileno())
     signal.signal(signal.SIGUSR1, lambda *_: None)
-    bus = Bus(address)
-    bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello")
-    # 4: do not queue; a second notification server means a broken test setup.
-    (result,) = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", "su", [BUS_NAME, 4])
-    if result != 1:
-        sys.exit(f"notification recorder: {BUS_NAME} is already owned")
+    bus = own_name_on_session_bus(BUS_NAME, "notification recorder")
     print("ready", flush=True)
     try:
         serve(bus, args.log, args.closed_log, wake)

@@ -21,7 +21,8 @@ import signal
 import sys
 
 from notification_recorder import (FIELD_INTERFACE, FIELD_MEMBER, FIELD_PATH,
-                                   FIELD_SENDER, METHOD_CALL, NO_REPLY_EXPECTED, SIGNAL, Bus)
+                                   FIELD_SENDER, METHOD_CALL, NO_REPLY_EXPECTED, SIGNAL,
+                                   own_name_on_session_bus)
 
 BUS_NAME = "org.freedesktop.portal.Desktop"
 OBJECT_PATH = "/org/freedesktop/portal/desktop"
@@ -76,16 +77,8 @@ def main():
     parser.add_argument("--read-one", action="store_true")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
-    if not address:
-        sys.exit("portal stand-in: no session bus (DBUS_SESSION_BUS_ADDRESS)")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    bus = Bus(address)
-    bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello")
-    (result,) = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", "su", [BUS_NAME, 4])
-    if result != 1:
-        sys.exit(f"portal stand-in: {BUS_NAME} is already owned")
+    bus = own_name_on_session_bus(BUS_NAME, "portal stand-in")
     print("ready", flush=True)
     with open(args.log, "a", encoding="utf-8") as log:
         portal = Portal(bus, args.color_scheme, args.read_one, log)
