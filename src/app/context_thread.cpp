@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/fatal.h"
+#include "base/fatal.h"
 
 namespace qos::app {
 namespace {

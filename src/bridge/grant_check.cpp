@@ -17,15 +17,6 @@ std::optional<ScopeEntries> resolve(const shell::GrantTables& tables, std::strin
       tables.resolve_access(command, window, webview, call_origin);
   if (grants.empty()) return std::nullopt;
   ScopeEntries scope;
-  for (const Json* command_scope : tables.command_scopes(grants)) {
-    if (command_scope == nullptr || !command_scope->is_object()) continue;
-    for (const char* kind : {"allow", "deny"}) {
-      auto entries = command_scope->find(kind);
-      if (entries == command_scope->end() || !entries->is_array()) continue;
-      auto& into = std::string_view(kind) == "allow" ? scope.allowed : scope.denied;
-      into.insert(into.end(), entries->begin(), entries->end());
-    }
-  }
   if (const shell::ServiceScope* service_scope = tables.service_scope(service)) {
     scope.allowed.insert(scope.allowed.end(), service_scope->allowed.begin(),
                          service_scope->allowed.end());

@@ -6,8 +6,8 @@
 namespace qos::bridge {
 
 // The dispatcher's grant check over the compiled-in tables. An admitted call
-// carries the allow and deny entries of its grants' command scopes followed
-// by those of its service's scope. `tables` must outlive the check.
+// carries the allow and deny entries of its service's scope. `tables` must
+// outlive the check.
 GrantCheck grant_check_from(const shell::GrantTables& tables);
 
 }  // namespace qos::bridge

@@ -83,6 +83,7 @@ Result<void> PageBridge::setup_services(const Json& settings) {
 std::vector<std::string> PageBridge::bootstrap_scripts(std::string_view window_label,
                                                        std::string_view webview_label) const {
   std::vector<std::string> scripts;
+  // The internal bridge object only: no public API object on the page.
   scripts.emplace_back(js::kBridgeGlobal);
   scripts.push_back(replace_all(js::kTransport, "__QUINTARA_INVOKE_KEY__",
                                 script_json(options_.invoke_key)));

@@ -18,8 +18,6 @@ void send(WebKitURISchemeRequest* request, const shell::LocalResponse& local) {
   // The type goes in the headers too, or fetch() would not show it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", local.content_type.c_str());
-  for (const auto& [name, value] : local.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -127,6 +127,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const shell::ShellSetting
 
 void MainWindow::build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
                        WebKitWebContext* context) {
+  // Left as the toolkit makes them, since nothing sets them: the window can
+  // be zoomed, minimised and closed, has its shadow and title bar, is opaque,
+  // on an ordinary level, and may be captured.
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, entry.title.c_str());
   gtk_window_set_resizable(window_, entry.resizable);
@@ -137,6 +140,10 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   gtk_window_set_focus_on_map(window_, entry.focus);
   gtk_window_set_role(window_, label_.c_str());
 
+  // The webview keeps the defaults nothing sets: the context's persistent
+  // website data store (cookies and local storage outlive a quit), no zoom
+  // keys, link previews and autofill as the engine has them, its own
+  // background, no proxy, extra engine arguments or extensions.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", content, nullptr));

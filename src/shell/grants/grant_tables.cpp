@@ -63,9 +63,9 @@ Result<GrantTables> GrantTables::build(std::string_view panel_origin) {
   for (std::string_view command : granted_commands()) {
     // Every command gets the same three grants, in this order.
     std::vector<PermissionGrant> grants;
-    grants.push_back(PermissionGrant{std::string(command), std::nullopt, {main_window}, {}, std::nullopt});
-    grants.push_back(PermissionGrant{std::string(command), panel_root, {main_window}, {}, std::nullopt});
-    grants.push_back(PermissionGrant{std::string(command), panel_pages, {main_window}, {}, std::nullopt});
+    grants.push_back(PermissionGrant{std::string(command), std::nullopt, {main_window}, {}});
+    grants.push_back(PermissionGrant{std::string(command), panel_root, {main_window}, {}});
+    grants.push_back(PermissionGrant{std::string(command), panel_pages, {main_window}, {}});
     tables.allow_.emplace(std::string(command), std::move(grants));
   }
 
@@ -81,10 +81,6 @@ std::vector<const PermissionGrant*> GrantTables::resolve_access(std::string_view
                                                                 std::string_view webview_label,
                                                                 const CallOrigin& origin) const {
   std::lock_guard<std::mutex> hold(*lock_);
-  if (auto denied = deny_.find(command); denied != deny_.end())
-    for (const PermissionGrant& grant : denied->second)
-      if (origin_matches(grant, origin)) return {};
-
   auto allowed = allow_.find(command);
   if (allowed == allow_.end()) return {};
   std::vector<const PermissionGrant*> admitting;
@@ -99,17 +95,6 @@ std::vector<const PermissionGrant*> GrantTables::resolve_access(std::string_view
 const ServiceScope* GrantTables::service_scope(std::string_view service) const {
   auto found = service_scopes_.find(service);
   return found == service_scopes_.end() ? nullptr : &found->second;
-}
-
-std::vector<const Json*> GrantTables::command_scopes(
-    const std::vector<const PermissionGrant*>& grants) const {
-  std::vector<const Json*> scopes;
-  for (const PermissionGrant* grant : grants) {
-    if (!grant->scope_id) continue;
-    if (auto found = command_scopes_.find(*grant->scope_id); found != command_scopes_.end())
-      scopes.push_back(&found->second);
-  }
-  return scopes;
 }
 
 }  // namespace qos::shell

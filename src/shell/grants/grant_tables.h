@@ -43,9 +43,6 @@ class GrantTables {
 
   const ServiceScope* service_scope(std::string_view service) const;
 
-  // The scopes named by the grants' scope ids; none in this build.
-  std::vector<const Json*> command_scopes(const std::vector<const PermissionGrant*>& grants) const;
-
   std::size_t command_count() const { return allow_.size(); }
 
  private:
@@ -53,9 +50,8 @@ class GrantTables {
 
   GrantTables() : lock_(std::make_unique<std::mutex>()) {}
 
+  // No deny table and no command scopes: nothing in this build grants them.
   GrantTable allow_;
-  GrantTable deny_;
-  std::map<std::uint64_t, Json> command_scopes_;
   std::map<std::string, ServiceScope, std::less<>> service_scopes_;
   // One resolution at a time; held behind a pointer so the tables can move.
   std::unique_ptr<std::mutex> lock_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +21,6 @@ struct PermissionGrant {
   std::optional<RemoteOriginRule> remote;  // absent: pages of the shell's own local scheme
   std::vector<LabelPattern> windows;
   std::vector<LabelPattern> webviews;   // tried before the window labels
-  std::optional<std::uint64_t> scope_id;
 
   bool is_local() const { return !remote.has_value(); }
 };

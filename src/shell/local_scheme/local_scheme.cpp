@@ -17,8 +17,7 @@ std::string content_type_of(std::string_view path) {
 }
 
 LocalResponse not_found() {
-  return LocalResponse{
-      .status = 404, .content_type = "text/plain; charset=utf-8", .body = kNotFound, .headers = {}};
+  return LocalResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = kNotFound};
 }
 
 }  // namespace
@@ -35,16 +34,10 @@ LocalResponse answer_local_request(const CompiledContext& context, std::string_v
   auto asset = context.local_assets.find(path);
   if (asset == context.local_assets.end()) return not_found();
 
-  LocalResponse response{
-      .status = 200, .content_type = content_type_of(path), .body = asset->second, .headers = {}};
-  const SecuritySettings& security = context.settings.security;
-  if (security.csp && path.ends_with(".html"))
-    response.headers.emplace_back("Content-Security-Policy", *security.csp);
-  if (security.asset_headers.is_object()) {
-    for (const auto& [name, value] : security.asset_headers.items())
-      if (value.is_string()) response.headers.emplace_back(name, value.get<std::string>());
-  }
-  return response;
+  // The assets are the shell's own static files with no inline script and
+  // nothing taken from the address: no content-security policy and no extra
+  // headers are added.
+  return LocalResponse{.status = 200, .content_type = content_type_of(path), .body = asset->second};
 }
 
 }  // namespace qos::shell

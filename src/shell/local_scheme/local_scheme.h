@@ -2,8 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "shell/context/compiled_context.h"
 
@@ -17,11 +15,10 @@ struct LocalResponse {
   int status = 404;
   std::string content_type;
   std::string_view body;  // compiled-in data, alive as long as the program
-  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The local assets of `context`, each at its path under
-// `quintara://localhost/`, with what the security record adds to them.
+// `quintara://localhost/`.
 // Every other address, on any host, is a 404.
 LocalResponse answer_local_request(const CompiledContext& context, std::string_view url);
 

@@ -2,14 +2,6 @@
 
 namespace qos::shell {
 
-std::string_view theme_name(Theme theme) { return theme == Theme::kDark ? "dark" : "light"; }
-
-std::optional<Theme> theme_from_name(std::string_view name) {
-  if (name == "light") return Theme::kLight;
-  if (name == "dark") return Theme::kDark;
-  return std::nullopt;
-}
-
 ColorScheme color_scheme_from_setting(std::uint32_t value) {
   switch (value) {
     case 1:

@@ -2,15 +2,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 namespace qos::shell {
 
 enum class Theme { kLight, kDark };
-
-std::string_view theme_name(Theme theme);
-// "light" or "dark"; anything else is no theme.
-std::optional<Theme> theme_from_name(std::string_view name);
 
 // What the desktop says the user prefers.
 enum class ColorScheme { kNoPreference, kPreferDark, kPreferLight };

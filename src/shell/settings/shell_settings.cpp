@@ -39,9 +39,6 @@ ShellSettings make_shell_settings(const Deployment& deployment) {
        {{"endpoints", Json::array({deployment.update_endpoint})},
         {"pubkey", deployment.update_pubkey},
         {"windows", {{"installMode", "passive"}}}}}};
-  s.local_asset_source = "../src";
-  s.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns", "icons/icon.ico"};
   s.package = PackageFacts{s.product_name, s.version, "Zrv", "The Quintara panel on the desktop",
                            "quintara-desktop"};
   return s;

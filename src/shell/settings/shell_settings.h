@@ -9,17 +9,12 @@
 
 namespace qos::shell {
 
-// What pages of the shell's own local scheme get; the panel, served by its
-// own host, is never touched by these.
+// What the page bridge does for every page. The shell's local pages get no
+// content-security policy and no extra headers (src/shell/local_scheme), no
+// local file access protocol and no isolation frame; the grants are compiled
+// apart (src/shell/grants).
 struct SecuritySettings {
-  std::optional<std::string> csp;
-  std::optional<std::string> dev_csp;
-  Json asset_headers = Json::object();
   bool freeze_prototype = false;
-  bool asset_protocol_enabled = false;
-  std::vector<std::string> asset_protocol_scope;
-  bool isolation_frame = false;
-  std::vector<std::string> capabilities;
 };
 
 struct PackageFacts {
@@ -30,19 +25,17 @@ struct PackageFacts {
   std::string package_name;
 };
 
-// The compiled-in configuration: read-only once built.
+// The compiled-in configuration: read-only once built. Pages get no public
+// API object (src/bridge/page_bridge.cpp) and windows no private interfaces
+// of another system: nothing sets either. Packaging reads its own icon list.
 struct ShellSettings {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowSettings> windows;
   SecuritySettings security;
-  bool global_page_api = false;
-  bool macos_private_api = false;
   // Keyed by service name; each service reads its own entry at setup.
   Json service_settings = Json::object();
-  std::string local_asset_source;
-  std::vector<std::string> bundle_icons;
   PackageFacts package;
   Deployment deployment;
 

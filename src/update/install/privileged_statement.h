@@ -25,7 +25,9 @@ std::string replace_bundle_command(const std::filesystem::path& bundle, const st
                                    const std::filesystem::path& new_dir, const std::filesystem::path& old_dir);
 
 // macOS: the statement that runs `shell_command` with administrator
-// privileges; the system asks for an administrator's credentials.
+// privileges; the system asks for an administrator's credentials. Nothing
+// calls it on this desktop: the macOS rule is kept as portable logic, tested
+// everywhere, for the macOS platform layer.
 std::string administrator_applescript(std::string_view shell_command);
 
 // Linux: the argument vector that runs `shell_command` as the administrator

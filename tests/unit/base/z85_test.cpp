@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qos {
 namespace {
 
@@ -21,22 +23,16 @@ const std::vector<Vector> kVectors = {
     {{0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0"},
 };
 
-TEST(Z85, EncodesAndDecodesTheReferenceVectors) {
+TEST(Z85, EncodesTheReferenceVectors) {
   for (const Vector& v : kVectors) {
     Result<std::string> text = z85_encode(v.bytes);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, v.text);
-    Result<std::vector<std::uint8_t>> bytes = z85_decode(v.text);
-    ASSERT_TRUE(bytes.ok());
-    EXPECT_EQ(*bytes, v.bytes);
   }
 }
 
-TEST(Z85, RejectsMalformedInput) {
+TEST(Z85, RefusesALengthThatIsNotAMultipleOfFour) {
   EXPECT_FALSE(z85_encode(std::vector<std::uint8_t>{1, 2, 3}).ok());
-  EXPECT_FALSE(z85_decode("Hell").ok());
-  EXPECT_FALSE(z85_decode("Hell\"").ok()) << "quote is outside the alphabet";
-  EXPECT_FALSE(z85_decode("%nSc1").ok()) << "group above 2^32 - 1";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bridge/services/notification/notification_options.h"
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -208,13 +209,9 @@ bool is_rfc3339_date_time(std::string_view s) {
 
 Result<NotificationOptions> read_notification_options(const Json& value) {
   if (Reason reason = check_options(value)) return make_error(*reason);
-  NotificationOptions options;
-  if (const Json* id = member(value, "id")) options.id = id->get<std::int32_t>();
-  options.title = optional_string(value, "title");
-  options.body = optional_string(value, "body");
-  options.sound = optional_string(value, "sound");
-  options.icon = optional_string(value, "icon");
-  return options;
+  return NotificationOptions{.title = optional_string(value, "title"),
+                             .body = optional_string(value, "body"),
+                             .sound = optional_string(value, "sound")};
 }
 
 }  // namespace qos::bridge::notification

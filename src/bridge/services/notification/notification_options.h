@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,13 +9,13 @@
 namespace qos::bridge::notification {
 
 // The members of the page's notification options that act on this system;
-// every other known member is only checked for its type.
+// every other known member is only checked for its type. No id, channel,
+// icon, grouping, silencing or schedule: the desktop notification shows the
+// title, the body and the sound, at once.
 struct NotificationOptions {
-  std::optional<std::int32_t> id;
   std::optional<std::string> title;
   std::optional<std::string> body;
   std::optional<std::string> sound;
-  std::optional<std::string> icon;
 };
 
 // Checks every known member's type (a missing or null member is absent;

@@ -18,6 +18,8 @@ using OpenArgv = std::vector<std::string>;
 
 // macOS: `open -- URL`, or `open -a APP -- URL` for a named application. The
 // `--` keeps an address that starts with `-` from being read as an option.
+// Nothing calls it on this desktop: the macOS rule is kept as portable
+// logic, tested everywhere, for the macOS platform layer.
 OpenArgv macos_open_argv(std::string_view url, const std::optional<std::string>& with);
 
 // Linux: the configured opener program with the address. The desktop's

@@ -74,9 +74,7 @@ TEST_F(GrantTablesTest, EveryCommandHasTheThreeGrantsInOrder) {
     ASSERT_EQ(grant->windows.size(), 1u);
     EXPECT_EQ(grant->windows[0].text(), "main");
     EXPECT_TRUE(grant->webviews.empty());
-    EXPECT_FALSE(grant->scope_id.has_value());
   }
-  EXPECT_TRUE(tables_->command_scopes(panel).empty());
 }
 
 TEST_F(GrantTablesTest, AdmitsOnlyLocalPagesAndThePanelsOrigin) {

@@ -38,8 +38,6 @@ TEST(LocalScheme, ServesTheFiveAssetsAsBuiltWithNothingAdded) {
     EXPECT_EQ(r.body, k.body) << k.url;
     EXPECT_FALSE(r.body.empty()) << k.url;
     EXPECT_EQ(r.content_type, k.type) << k.url;
-    // The security record of this build adds no policy and no header.
-    EXPECT_TRUE(r.headers.empty()) << k.url;
   }
 }
 
@@ -72,21 +70,7 @@ TEST(LocalScheme, EverythingElseIsNotFound) {
     LocalResponse r = answer_local_request(*c, url);
     EXPECT_EQ(r.status, 404) << url;
     EXPECT_EQ(r.body, "not found\n") << url;
-    EXPECT_TRUE(r.headers.empty()) << url;
   }
-}
-
-TEST(LocalScheme, ASecurityRecordWithAPolicyAndHeadersAddsThem) {
-  auto c = context();
-  c->settings.security.csp = "default-src 'self'";
-  c->settings.security.asset_headers = Json{{"X-Frame-Options", "DENY"}, {"X-Ignored", 5}};
-  LocalResponse page = answer_local_request(*c, "quintara://localhost/index.html");
-  EXPECT_EQ(page.headers,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Content-Security-Policy", "default-src 'self'"}, {"X-Frame-Options", "DENY"}}));
-  LocalResponse script = answer_local_request(*c, "quintara://localhost/main.js");
-  EXPECT_EQ(script.headers,
-            (std::vector<std::pair<std::string, std::string>>{{"X-Frame-Options", "DENY"}}));
 }
 
 }  // namespace

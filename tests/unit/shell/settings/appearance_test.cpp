@@ -39,18 +39,9 @@ TEST(Appearance, ConfiguredThemeWinsThenTheDesktopThenTheToolkit) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(imposed_theme(c.configured, c.desktop), c.imposed)
-        << (c.configured ? theme_name(*c.configured) : "none") << " "
+        << (c.configured ? static_cast<int>(*c.configured) : -1) << " "
         << static_cast<int>(c.desktop);
   }
-}
-
-TEST(Appearance, ThemeNames) {
-  EXPECT_EQ(theme_from_name("light"), Theme::kLight);
-  EXPECT_EQ(theme_from_name("dark"), Theme::kDark);
-  for (const char* other : {"", "Dark", "DARK", "auto", "dark ", "system"})
-    EXPECT_EQ(theme_from_name(other), std::nullopt) << other;
-  EXPECT_EQ(theme_name(Theme::kDark), "dark");
-  EXPECT_EQ(theme_name(Theme::kLight), "light");
 }
 
 }  // namespace

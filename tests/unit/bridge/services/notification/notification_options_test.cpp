@@ -17,15 +17,13 @@ TEST(NotificationOptions, KeepsWhatActsHere) {
       Json{{"id", -7}, {"title", "Hola"}, {"body", "x"}, {"sound", "Ping"}, {"icon", "i.png"},
            {"desconocido", {1, 2}}, {"summary", nullptr}});
   ASSERT_TRUE(read.ok()) << read.error().message;
-  EXPECT_EQ(read->id, -7);
   EXPECT_EQ(read->title, "Hola");
   EXPECT_EQ(read->body, "x");
   EXPECT_EQ(read->sound, "Ping");
-  EXPECT_EQ(read->icon, "i.png");
 
   Result<NotificationOptions> empty = read_notification_options(Json::object());
   ASSERT_TRUE(empty.ok());
-  EXPECT_FALSE(empty->id || empty->title || empty->body || empty->sound || empty->icon);
+  EXPECT_FALSE(empty->title || empty->body || empty->sound);
 }
 
 TEST(NotificationOptions, AcceptsEveryMemberOfTheRightType) {
