@@ -6,19 +6,12 @@
 namespace qos::update {
 namespace {
 
-// Kept apart from the full prefix so this code holds no second copy of the
-// marker's start for a reader to stumble on.
-constexpr char kLead = 'Q';
-constexpr std::string_view kRest = "OS-VERSION:";
-
-bool is_version_byte(char c) { return c > ' ' && c < 0x7F && c != '_'; }
-
 // The version in a 64-byte window that starts with the prefix, if the rest
 // is version bytes followed by padding only.
 std::optional<std::string> version_in(std::string_view window) {
   std::string_view rest = window.substr(kVersionMarkerPrefixSize);
   size_t end = 0;
-  while (end < rest.size() && is_version_byte(rest[end])) ++end;
+  while (end < rest.size() && is_version_marker_byte(rest[end])) ++end;
   if (end == 0) return std::nullopt;
   for (size_t i = end; i < rest.size(); ++i) {
     if (rest[i] != '_') return std::nullopt;
@@ -28,22 +21,10 @@ std::optional<std::string> version_in(std::string_view window) {
 
 }  // namespace
 
-std::optional<std::string> version_marker_for(std::string_view version) {
-  if (version.empty() || version.size() > kVersionMarkerSize - kVersionMarkerPrefixSize) return std::nullopt;
-  for (char c : version) {
-    if (!is_version_byte(c)) return std::nullopt;
-  }
-  std::string marker(1, kLead);
-  marker += kRest;
-  marker += version;
-  marker.resize(kVersionMarkerSize, '_');
-  return marker;
-}
-
 std::optional<std::string> find_version_marker(std::string_view bytes) {
-  for (size_t at = bytes.find(kLead); at != std::string_view::npos; at = bytes.find(kLead, at + 1)) {
+  for (size_t at = bytes.find(kVersionMarkerLead); at != std::string_view::npos; at = bytes.find(kVersionMarkerLead, at + 1)) {
     if (bytes.size() - at < kVersionMarkerSize) break;
-    if (bytes.substr(at + 1, kRest.size()) != kRest) continue;
+    if (bytes.substr(at + 1, kVersionMarkerRest.size()) != kVersionMarkerRest) continue;
     if (auto version = version_in(bytes.substr(at, kVersionMarkerSize))) return version;
   }
   return std::nullopt;

@@ -17,12 +17,22 @@ std::string padded(std::string text) {
   return text;
 }
 
+std::optional<std::string> marker_text(std::string_view version) {
+  std::optional<VersionMarker> marker = version_marker_for(version);
+  if (!marker) return std::nullopt;
+  return std::string(marker->bytes, kVersionMarkerSize);
+}
+
 TEST(VersionMarker, IsSixtyFourBytesOfPrefixVersionAndPadding) {
-  EXPECT_EQ(version_marker_for("0.5.1"), padded("QOS-VERSION:0.5.1"));
-  EXPECT_EQ(version_marker_for("1.0.0-beta.2+build.7"), padded("QOS-VERSION:1.0.0-beta.2+build.7"));
-  EXPECT_EQ(version_marker_for(std::string(52, '9'))->size(), 64u);
-  for (const char* refused : {"", "0.5.1_rc", "0.5 1", "0.5.1\n"}) EXPECT_EQ(version_marker_for(refused), std::nullopt) << refused;
-  EXPECT_EQ(version_marker_for(std::string(53, '9')), std::nullopt);
+  EXPECT_EQ(marker_text("0.5.1"), padded("QOS-VERSION:0.5.1"));
+  EXPECT_EQ(marker_text("1.0.0-beta.2+build.7"), padded("QOS-VERSION:1.0.0-beta.2+build.7"));
+  EXPECT_EQ(marker_text(std::string(52, '9')), "QOS-VERSION:" + std::string(52, '9'));
+  for (const char* refused : {"", "0.5.1_rc", "0.5 1", "0.5.1\n"}) EXPECT_EQ(marker_text(refused), std::nullopt) << refused;
+  EXPECT_EQ(marker_text(std::string(53, '9')), std::nullopt);
+  // What the shell's build makes, and what the reader finds in it.
+  constexpr std::optional<VersionMarker> at_compile_time = version_marker_for("2.0.0-rc.1");
+  static_assert(at_compile_time.has_value());
+  EXPECT_EQ(find_version_marker(std::string_view(at_compile_time->bytes, kVersionMarkerSize)), "2.0.0-rc.1");
 }
 
 TEST(VersionMarker, FoundAmongOtherBytes) {
