@@ -6,7 +6,7 @@ import { invoke } from './core.js'
 export const isPermissionGranted = () => invoke('plugin:notification|is_permission_granted')
 export const requestPermission = () => invoke('plugin:notification|request_permission')
 
-/** Shows a notification: a title, or options `{ title, body, sound, ... }`. */
+/** Shows a notification: a title, or options `{ title, body, sound }`. */
 export function sendNotification (options) {
   if (typeof options === 'string') options = { title: options }
   return invoke('plugin:notification|notify', { options })

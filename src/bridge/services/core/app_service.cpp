@@ -35,7 +35,9 @@ Service make_app_service(AppFacts facts) {
        [v = facts.name](const CommandCall&) { return text(v); }},
       {"identifier", RunOn::kMainThread, fact("the application identifier (text)"),
        [v = facts.identifier](const CommandCall&) { return text(v); }},
-      {"shell_version", RunOn::kMainThread, fact("the shell's version (text)"),
+      {"shell_version", RunOn::kMainThread,
+       fact("the window shell's own version (text); the shell is its own framework, so the "
+            "same as `version`"),
        [v = facts.shell_version](const CommandCall&) { return text(v); }},
       {"bundle_type", RunOn::kMainThread,
        fact("the package kind the executable was built as (text, `app` as built)"),

@@ -14,7 +14,9 @@ struct AppFacts {
   std::string name;           // the product name
   std::string version;        // the shell's version
   std::string identifier;
-  std::string shell_version;  // the version of the shell framework itself
+  // The window shell's own version. The shell is its own framework, built
+  // and released with the application, so this is `version` again.
+  std::string shell_version;
   std::string bundle_type;    // the package kind the executable was built as
 };
 

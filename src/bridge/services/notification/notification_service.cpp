@@ -44,7 +44,8 @@ Service make_notification_service(NotificationSettings settings, PostNotificatio
     return nullptr;
   };
   Argument options = args::required<Json>("options", "notification options: `title`, `body`, "
-                                                     "`sound` (texts) and the other members")
+                                                     "`sound` (texts); the other members are "
+                                                     "only checked for their type")
                          .then([](const CommandCall& call) -> Result<void> {
                            QOS_TRY(options_arg(call));
                            return success();

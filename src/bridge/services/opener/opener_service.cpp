@@ -63,6 +63,7 @@ Service make_opener_service(OpenerSystem system) {
                 .answer = "`null` once the system's opener has been started",
                 .failures = {"Not allowed to open url {url}",
                              "Not allowed to open url {url} with {with}",
+                             "Opening with a named application is not supported on this system",
                              "(the system's error text when the opener cannot be started)"}},
                std::move(open_url)},
               {"reveal_item_in_dir", RunOn::kSlowWorker,

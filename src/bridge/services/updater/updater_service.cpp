@@ -207,24 +207,78 @@ std::vector<Argument> download_decl() {
           timeout_decl(), args::channel("onEvent", {kStarted, kProgress, kFinished})};
 }
 
+// What finding the running application may end with (the updater's check
+// and install both start from it).
+std::vector<std::string> running_app_failures() {
+  return {"The executable path `{path}` contains a symbolic link",
+          "Failed to determine updater package extract path.",
+          "(the system's error text when the running executable cannot be found)"};
+}
+
+// What a check may end with: its arguments, the running application, the
+// transfer, the manifest and the choice of package. tests/reference reads
+// the code that makes these texts and fails on one missing here.
+std::vector<std::string> check_failures() {
+  std::vector<std::string> texts = {
+      "invalid HTTP header name",
+      "failed to parse header value",
+      "(the URL parser's error text for `proxy` or for an endpoint's address)",
+      "Updater does not have any endpoints set."};
+  for (std::string& text : running_app_failures()) texts.push_back(std::move(text));
+  for (const char* text : {
+           "(the HTTP client's error text: connection, TLS, time limit, size limit)",
+           "Could not fetch a valid release JSON from the remote",
+           // A manifest the last endpoint answered that cannot be read.
+           "duplicate field `version`",
+           "missing field `version`",
+           "missing field `url`",
+           "missing field `{field}`",
+           "invalid type: {found}, expected {expected}",
+           "invalid value for `pub_date`: {reason}",
+           "(the version reader's error text for the manifest's `version`)",
+           "the `url` field was not set on the updater response",
+           "the `signature` field was not set on the updater response",
+           "The release package URL must use a secure protocol like `https`.",
+           "the platform `{target}` was not found in the response `platforms` object",
+           "None of the fallback platforms `{platforms}` were found in the response `platforms` "
+           "object",
+           "Failed to format date"})
+    texts.emplace_back(text);
+  return texts;
+}
+
 // What a download may end with, before and after the transfer.
 std::vector<std::string> download_failures() {
   return {"The resource id {rid} is invalid.",
           "invalid HTTP header name",
           "failed to parse header value",
           "`Download request failed with status: {status}`",
+          "(the HTTP client's error text: connection, TLS, time limit, size limit)",
+          "Invalid encoding in minisign data",
+          "The value `{value}` does not decode to text: it must be the base64 form of the "
+          "signature or key file, given as a string",
+          "This signature algorithm is not supported by this implementation",
           "The signature verification failed",
-          "The signature was created with a different key than the one provided",
-          "(the HTTP client's error text: connection, TLS, time limit, size limit)"};
+          "The signature was created with a different key than the one provided"};
 }
 
 std::vector<std::string> install_failures() {
-  return {std::string(update::kPlacementFailed),
-          "the package is not a gzip-compressed archive",
-          "Refused to extract the archive member `{member}`: {reason}",
-          "The package is not a complete application: {reason}",
-          "The package holds version {version} where the update announced {version}",
-          "Refusing to replace `{directory}`: {reason}"};
+  std::vector<std::string> texts = running_app_failures();
+  for (const char* text : {
+           "the package is not a gzip-compressed archive",
+           "Refused to extract the archive member `{member}`: {reason}",
+           "(the archive reader's error text, or \"failed to read the package\")",
+           "The package is not a complete application: {reason}",
+           "The package holds no executable `{name}`",
+           "The package's `{name}` is not a program for this machine",
+           "The package's `{name}` carries no version marker",
+           "The package holds version {version} where the update announced {version}",
+           "Refusing to replace `{directory}`: {reason}",
+           "(the system's error text when a file of the update cannot be read, written, moved "
+           "or removed)"})
+    texts.emplace_back(text);
+  texts.emplace_back(update::kPlacementFailed);
+  return texts;
 }
 
 CommandResult download(const CommandCall& call) {
@@ -273,14 +327,7 @@ Service make_updater_service(UpdaterHost host) {
                 .answer = "`null` when there is no update, else `{ rid, currentVersion, version, "
                           "date, body, rawJson }` (`date` in RFC 3339 form or null, `body` the "
                           "notes or null, `rawJson` the whole manifest)",
-                .failures = {"invalid HTTP header name", "failed to parse header value",
-                             "(the URL parser's error text for `proxy`)",
-                             "Updater does not have any endpoints set.",
-                             "Could not fetch a valid release JSON from the remote",
-                             "the platform `{target}` was not found in the response `platforms` "
-                             "object",
-                             "Failed to format date",
-                             "(the HTTP client's error text: connection, TLS, time limit)"}},
+                .failures = check_failures()},
                [state](const CommandCall& call) { return check(*state, call); }},
               {"download", RunOn::kSlowWorker,
                {.args = download_decl(),

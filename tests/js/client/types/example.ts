@@ -68,6 +68,10 @@ export async function panel (): Promise<void> {
   const kindWrong: QuintaraError['kind'] = 'timeout'
   // @ts-expect-error an event target names its kind
   await listen('x', () => {}, { target: { label: 'main' } })
+  // @ts-expect-error the shell shows title, body and sound only: a silent flag would be ignored
+  await notification.sendNotification({ title: 'x', silent: true })
+  // @ts-expect-error nor does it read a notification id
+  await notification.sendNotification({ title: 'x', id: 1.5 })
   void wrong
   void kindWrong
 }

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Every failure text the code of a command can answer is in the command's
+declared failures, as the command reference prints them.
+
+The declarations are typed beside each service's table; the texts are made
+where the failure happens, often several calls away. This reads the texts
+from the code itself: every `make_error(...)` in the files a command's
+failures come from, with its string literals kept and everything else a
+placeholder, and looks each one up in what the reference printer prints for
+the command. A text added to one of those files and not to the declaration
+fails here.
+
+Usage: failure_texts.py <qos-command-reference> <source dir>
+"""
+
+import re
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+REFERENCE = None
+SOURCE = None
+
+# Where each command's own failures are made. A text in a file must be
+# declared by at least one of the file's commands. Files that only make
+# reasons for another text (an archive member's path, say) are not listed
+# themselves; the text that carries the reason is. Commands no grant admits
+# (`open_path`) answer the grant check's text alone and are not listed.
+UPDATER_CHECK = ("plugin:updater|check",)
+UPDATER_DOWNLOAD = ("plugin:updater|download", "plugin:updater|download_and_install")
+UPDATER_INSTALL = ("plugin:updater|install", "plugin:updater|download_and_install")
+FILES = {
+    "src/bridge/page_bridge.cpp": ("plugin:__channel__|fetch",),
+    "src/bridge/services/core/app_service.cpp": ("plugin:app|remove_listener",),
+    "src/bridge/services/core/base_directories.cpp": ("plugin:path|resolve_directory",),
+    "src/bridge/services/core/path_ops.cpp": ("plugin:path|dirname", "plugin:path|extname",
+                                              "plugin:path|basename"),
+    "src/bridge/services/core/resources_service.cpp": ("plugin:resources|close",),
+    "src/bridge/services/core/webview_service.cpp": ("plugin:webview|webview_position",
+                                                     "plugin:webview|webview_size"),
+    "src/bridge/services/core/window_service.cpp": ("plugin:window|title",),
+    "src/bridge/services/opener/url_scope.cpp": ("plugin:opener|open_url",),
+    "src/bridge/services/opener/open_command.cpp": ("plugin:opener|open_url",),
+    "src/bridge/services/opener/detached_launch.cpp": ("plugin:opener|open_url",),
+    "src/bridge/services/opener/reveal.cpp": ("plugin:opener|reveal_item_in_dir",),
+    "src/bridge/services/updater/updater_service.cpp": UPDATER_CHECK + UPDATER_DOWNLOAD + UPDATER_INSTALL,
+    "src/update/http_headers.cpp": UPDATER_CHECK + UPDATER_DOWNLOAD,
+    "src/update/update_checker.cpp": UPDATER_CHECK,
+    "src/update/update_manifest.cpp": UPDATER_CHECK,
+    "src/update/json_fields.cpp": UPDATER_CHECK,
+    "src/update/rfc3339.cpp": UPDATER_CHECK,
+    "src/update/build_platform.cpp": UPDATER_CHECK,
+    "src/update/bundle_path.cpp": UPDATER_CHECK + UPDATER_INSTALL,
+    "src/update/package_download.cpp": UPDATER_DOWNLOAD,
+    "src/update/minisign.cpp": UPDATER_DOWNLOAD,
+    "src/update/install/update_install.cpp": UPDATER_INSTALL,
+    "src/update/install/new_app_check.cpp": UPDATER_INSTALL,
+    "src/update/install/package_extractor.cpp": UPDATER_INSTALL,
+    "src/update/install/app_manifest.cpp": UPDATER_INSTALL,
+    "src/update/install/bundle_installer.cpp": UPDATER_INSTALL,
+    "src/update/install/install_lock.cpp": UPDATER_INSTALL,
+    "src/update/install/work_dir.cpp": UPDATER_INSTALL,
+}
+
+# Texts of those files that never reach the page whole: each is named with
+# the text that carries it, or with why it stays inside the shell.
+CARRIED = {
+    # Only at setup, which stops the shell.
+    ("src/bridge/page_bridge.cpp", "{}: {}"),
+    # Reasons, carried by "The package is not a complete application: {reason}"
+    # and "Refusing to replace `{directory}`: {reason}".
+    ("src/update/install/app_manifest.cpp", "it holds no application manifest (quintara-os.manifest: {})"),
+    ("src/update/install/app_manifest.cpp", "its application manifest cannot be read"),
+    ("src/update/install/app_manifest.cpp", "its application manifest is not one"),
+    ("src/update/install/app_manifest.cpp", "cannot list `{}`: {}"),
+    ("src/update/install/app_manifest.cpp", "it is not a directory"),
+    ("src/update/install/app_manifest.cpp", "it holds `{}`, which its application manifest does not list"),
+    # Reasons, carried by "Refused to extract the archive member `{member}`: {reason}".
+    ("src/update/install/package_extractor.cpp", "an archive member has no readable path"),
+    # The install lock's own checks; the installer answers kPlacementFailed.
+    ("src/update/install/install_lock.cpp", "the install lock `{}` is not a regular file"),
+    ("src/update/install/install_lock.cpp", "the install lock `{}` is open to every user"),
+    # Reasons, carried by "invalid value for `pub_date`: {reason}".
+    ("src/update/rfc3339.cpp", "the '{}' component could not be parsed"),
+    ("src/update/rfc3339.cpp", "the '{}' component is out of range"),
+    ("src/update/rfc3339.cpp", "expected {} at offset {}"),
+    ("src/update/rfc3339.cpp", "the 'day' component is out of range"),
+    ("src/update/rfc3339.cpp", "the 'second' component is out of range"),
+    ("src/update/rfc3339.cpp", "the 'subsecond' component could not be parsed"),
+    ("src/update/rfc3339.cpp", "the 'offset hour' component could not be parsed"),
+    ("src/update/rfc3339.cpp", "unexpected trailing characters"),
+    # Kept for the next call to the same path; never answered itself.
+    ("src/update/bundle_path.cpp", "not determined"),
+    # Fixed when the shell is built: a build for this desktop never makes them.
+    ("src/update/build_platform.cpp", "Unsupported OS, expected one of `linux`, `darwin` or `windows`."),
+    ("src/update/build_platform.cpp",
+     "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`."),
+    # A scope entry the shell cannot read refuses the address with the
+    # refusal text; its own reason stays inside.
+    ("src/bridge/services/opener/url_scope.cpp", "scope entry is not an object"),
+    ("src/bridge/services/opener/url_scope.cpp", "scope entry has no url pattern"),
+    ("src/bridge/services/opener/url_scope.cpp", "scope entry has an app condition that is neither boolean nor text"),
+}
+
+# A whole text taken from elsewhere: what the declaration must say for it.
+PASSED_ON = [
+    (re.compile(r"strerror|\.message\(\)|system_category"), "the system's error text"),
+    (re.compile(r"(\.|->)text\(\)"), "the HTTP client's error text"),
+    (re.compile(r"archive_error_string|^text \? text :"), "the archive reader's error text"),
+]
+
+# Functions that make a text for make_error: (file, text), the file being
+# where the function is, which must hold every literal part of the text.
+HELPERS = {
+    "invalid_type_text": ("src/update/json_fields.cpp", "invalid type: {}, expected {}"),
+    "url_refusal": ("src/bridge/services/opener/url_scope.cpp", "Not allowed to open url {}"),
+}
+# A whole text another listed file made, passed on unchanged.
+FORWARDED = re.compile(r"^(\*?reason|std::move\(.*\)\.error\(\)|.*\.error\(\)\.message)$")
+
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def _argument(source, start):
+    """The text between the parenthesis at `start` and its partner."""
+    depth, i, in_string = 0, start, None
+    while i < len(source):
+        c = source[i]
+        if in_string:
+            if c == "\\":
+                i += 1
+            elif c == in_string:
+                in_string = None
+        elif c in "\"'":
+            in_string = c
+        elif c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                return source[start + 1:i]
+        i += 1
+    raise ValueError("unbalanced make_error call")
+
+
+def _split_top_level(expression):
+    """The operands of the top-level `+` chain."""
+    parts, depth, current, in_string, i = [], 0, "", None, 0
+    while i < len(expression):
+        c = expression[i]
+        if in_string:
+            current += c
+            if c == "\\":
+                current += expression[i + 1]
+                i += 1
+            elif c == in_string:
+                in_string = None
+        elif c in "\"'":
+            in_string = c
+            current += c
+        elif c in "([{":
+            depth += 1
+            current += c
+        elif c in ")]}":
+            depth -= 1
+            current += c
+        elif c == "+" and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += c
+        i += 1
+    parts.append(current.strip())
+    return parts
+
+
+def _constants(root):
+    """Every `kName = "text"` string constant of the sources."""
+    found = {}
+    pattern = re.compile(r"\b(k[A-Z]\w*)\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)\s*;")
+    for path in (root / "src").rglob("*.h"):
+        for name, literals in pattern.findall(path.read_text()):
+            found[name] = "".join(LITERAL.findall(literals))
+    for path in (root / "src").rglob("*.cpp"):
+        for name, literals in pattern.findall(path.read_text()):
+            found.setdefault(name, "".join(LITERAL.findall(literals)))
+    return found
+
+
+def code_texts(path, constants):
+    """(text, expression) for each make_error of the file; every operand that
+    is not a literal or a known constant is `{}`."""
+    source = path.read_text()
+    texts = []
+    for match in re.finditer(r"\bmake_error\s*\(", source):
+        expression = " ".join(_argument(source, match.end() - 1).split())
+        text = ""
+        for operand in _split_top_level(expression):
+            literals = re.fullmatch(r'(?:\s*"(?:[^"\\]|\\.)*")+', operand)
+            constant = re.fullmatch(r"(?:std::string\()?(k[A-Z]\w*)\)?", operand)
+            helper = re.match(r"(\w+)\(", operand)
+            if literals:
+                text += "".join(LITERAL.findall(operand))
+            elif constant and constant.group(1) in constants:
+                text += constants[constant.group(1)]
+            elif helper and helper.group(1) in HELPERS and operand.endswith(")"):
+                text += HELPERS[helper.group(1)][1]
+            else:
+                text += "{}"
+        texts.append((re.sub(r"(\{\})+", "{}", text.replace("\\\"", "\"")), expression))
+    return texts
+
+
+def declared_failures(reference):
+    """Command name -> its declared failures, as printed: literal texts with
+    each `{name}` a placeholder, and descriptions in parentheses."""
+    failures, command, in_list = {}, None, False
+    for line in reference.splitlines():
+        heading = re.fullmatch(r"#### `([^`]+)`", line)
+        if heading:
+            command, in_list = heading.group(1), False
+            failures[command] = []
+        elif line.startswith("Failures of its own"):
+            in_list = True
+        elif line.startswith("#"):
+            command, in_list = None, False
+        elif in_list and command and line.startswith("- "):
+            item = line[2:]
+            if item.startswith('"'):
+                text = item[1:-1].replace("\\`", "`")
+                failures[command].append(("text", re.sub(r"(\{[^{}]*\})+", "{}", text)))
+            else:
+                failures[command].append(("description", item.strip("*")))
+    return failures
+
+
+class FailureTexts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        printed = subprocess.run([REFERENCE], check=True, capture_output=True, text=True).stdout
+        cls.declared = declared_failures(printed)
+        cls.constants = _constants(SOURCE)
+
+    def test_every_listed_command_is_in_the_reference(self):
+        for commands in FILES.values():
+            for command in commands:
+                self.assertTrue(command in self.declared, command)
+
+    def test_every_text_the_code_makes_is_declared(self):
+        for name, commands in FILES.items():
+            texts = [text for command in commands for kind, text in self.declared[command] if kind == "text"]
+            descriptions = [text for command in commands
+                            for kind, text in self.declared[command] if kind == "description"]
+            for text, expression in code_texts(SOURCE / name, self.constants):
+                with self.subTest(file=name, text=text):
+                    if (name, text) in CARRIED:
+                        continue
+                    if text != "{}":
+                        self.assertTrue(text in texts, f"{' and '.join(commands)} do not declare it")
+                        continue
+                    if FORWARDED.match(expression):
+                        continue
+                    said = [what for pattern, what in PASSED_ON if pattern.search(expression)]
+                    self.assertTrue(said, f"make_error({expression}): what text is this?")
+                    self.assertTrue(any(said[0] in d for d in descriptions),
+                                    f"{commands} do not declare {said[0]} ({expression})")
+
+    def test_the_carried_texts_are_still_made(self):
+        made = {(name, text) for name in FILES for text, _ in code_texts(SOURCE / name, self.constants)}
+        for entry in CARRIED:
+            with self.subTest(entry=entry):
+                self.assertTrue(entry in made, "a stale entry: drop it")
+
+    def test_the_helpers_make_their_texts(self):
+        for name, (path, text) in HELPERS.items():
+            source = (SOURCE / path).read_text()
+            with self.subTest(helper=name):
+                self.assertTrue(re.search(r"\b" + name + r"\(", source), path)
+                for part in text.split("{}"):
+                    self.assertTrue(part.strip() in source, f"{part!r} is not in {path}")
+
+    def test_the_reader_sees_texts_as_the_page_does(self):
+        # A fixture of the reader itself: operands, constants and placeholders.
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".cpp") as f:
+            f.write('make_error("a `" + name + "` b: " + std::to_string(n));\n'
+                    'make_error(std::string(kGone));\nmake_error("x" "y");\n'
+                    'make_error(std::strerror(errno));\n')
+            f.flush()
+            self.assertEqual([t for t, _ in code_texts(Path(f.name), {"kGone": "gone"})],
+                             ["a `{}` b: {}", "gone", "xy", "{}"])
+        self.assertEqual(declared_failures('#### `c`\n\nFailures of its own:\n\n- "a \\`{x}\\` {y}{z}"\n'
+                                           '- *the system\'s error text*\n'),
+                         {"c": [("text", "a `{}` {}"), ("description", "the system's error text")]})
+
+
+if __name__ == "__main__":
+    REFERENCE = sys.argv[1]
+    SOURCE = Path(sys.argv[2])
+    unittest.main(argv=sys.argv[:1], verbosity=1)
