@@ -39,6 +39,8 @@ ShellSettings make_shell_settings(const Deployment& deployment) {
        {{"endpoints", Json::array({deployment.update_endpoint})},
         {"pubkey", deployment.update_pubkey},
         {"windows", {{"installMode", "passive"}}}}}};
+  if (deployment.update_insecure_transport)
+    s.service_settings["updater"]["dangerousInsecureTransportProtocol"] = true;
   s.local_asset_source = "../src";
   s.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
