@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kInstalledPath = "/opt/quintara-os";
 
 ReleaseVerdict error_verdict(std::string_view text) {
-  return ReleaseVerdict{Outcome::kError, "error: " + std::string(text), {}};
+  return ReleaseVerdict{Outcome::kError, "error: " + std::string(text), {}, {}};
 }
 
 // The key id of a manifest signature, as minisign prints it; empty when the
@@ -115,12 +115,13 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
     return verdict;
   }
   if (!*found) {
-    verdict = ReleaseVerdict{Outcome::kNothing, nothing_line(request), {}};
+    verdict = ReleaseVerdict{Outcome::kNothing, nothing_line(request), {}, {}};
     verdict.steps = {"check: " + endpoint_text + " as " + request.version + ": no newer release",
                      "download: not reached", "package: not reached"};
     return verdict;
   }
   const update::AvailableUpdate& update = **found;
+  verdict.offered = update.version;
   const std::string check_line =
       "check: " + endpoint_text + " as " + request.version + ": offers " + update.version;
 
@@ -130,6 +131,7 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
     verdict = error_verdict(package.error().message);
     verdict.steps = {check_line, "download: " + update.download_url + ": " + package.error().message,
                      "package: not reached"};
+    verdict.offered = update.version;
     return verdict;
   }
   const std::string key_id = signing_key_id(update.signature);
@@ -141,6 +143,7 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
   auto package_error = [&](std::string_view text) {
     ReleaseVerdict refused = error_verdict(text);
     refused.steps = {check_line, download_line, "package: " + std::string(text)};
+    refused.offered = update.version;
     return refused;
   };
   Result<update::WorkDir> scratch = update::WorkDir::create("quintara-check-");
@@ -156,7 +159,7 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
   verdict = ReleaseVerdict{Outcome::kInstall,
                            "install " + update.version + " from " + update.download_url + " (" +
                                std::to_string(package->size()) + " bytes, signed by key " + key_id + ")",
-                           {}};
+                           {}, update.version};
   verdict.steps = {check_line, download_line,
                    "package: passes the installer's checks (manifest, executable `" +
                        std::string(kExecutableName) + "`, version " + update.version + ")"};
@@ -176,13 +179,30 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   if (!installed || *installed != request.version) application += ", checked as " + request.version;
   verdict.steps.insert(verdict.steps.begin(), std::move(application));
 
+  // The start-up task asks, then passes over the one version this desk
+  // could not start, whatever the package holds.
+  const std::optional<std::string> refused = refused_version_beside(app);
+  std::string refused_line = "refused version: ";
+  if (!refused) {
+    refused_line += "none";
+  } else {
+    refused_line += *refused + " could not start on this desk; it is not installed again";
+    if (!verdict.offered.empty() && *refused != verdict.offered)
+      refused_line += " (installing " + verdict.offered + " clears this)";
+  }
+  verdict.steps.insert(verdict.steps.begin() + 2, std::move(refused_line));
+  if (refused && *refused == verdict.offered) {
+    verdict.outcome = Outcome::kNothing;
+    verdict.line = "nothing: this desk refused " + *refused + ", which could not start here";
+  }
+
   InstallationFindings findings =
       check_installation(app, request.desk_user ? *request.desk_user : current_desk_user());
   verdict.steps.insert(verdict.steps.end(), findings.lines.begin(), findings.lines.end());
   if (verdict.outcome == Outcome::kInstall && findings.refusal) {
-    ReleaseVerdict refused = error_verdict(*findings.refusal);
-    refused.steps = std::move(verdict.steps);
-    return refused;
+    ReleaseVerdict stopped = error_verdict(*findings.refusal);
+    stopped.steps = std::move(verdict.steps);
+    return stopped;
   }
   return verdict;
 }

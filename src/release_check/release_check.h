@@ -36,6 +36,7 @@ struct ReleaseVerdict {
   std::string line;  // what the shell would do, in one line
   // "STEP: what happened", one per step the shell would take, in its order.
   std::vector<std::string> steps;
+  std::string offered;  // the version on offer, if any
 };
 
 // The executable every application directory holds.

@@ -201,8 +201,8 @@ class CheckReleaseTest(unittest.TestCase):
 
 
 LOCK = ".quintara-install.lock"
-STEPS = ["application", "check", "download", "package", "manifest", "foreign files", "ownership", "elevation",
-         "lock"]
+STEPS = ["application", "check", "refused version", "download", "package", "manifest", "foreign files",
+         "ownership", "elevation", "lock"]
 
 
 class DeskInstallationTest(unittest.TestCase):
@@ -255,6 +255,7 @@ class DeskInstallationTest(unittest.TestCase):
         self.assertEqual(result.stdout.splitlines(), [
             f"application: {app} carries version 0.5.0",
             f"check: {self.endpoint} as 0.5.0: offers 0.5.1",
+            "refused version: none",
             f"download: {package_size} bytes from {url}, signature by key {self.key_id} verified",
             "package: passes the installer's checks (manifest, executable `quintara-os`, version 0.5.1)",
             "manifest: quintara-os.manifest lists 4 entries",
@@ -305,6 +306,10 @@ class DeskInstallationTest(unittest.TestCase):
             os.chown(lock, 4242, 4242)
             lock.chmod(0o666)
 
+        def refused(version):
+            # What the undo of a release that could not start leaves.
+            return lambda app: (app.parent / "quintara-refused-version").write_text(version + "\n")
+
         def with_root_installer(app):
             (app / "quintara-os-update").write_bytes(b"")
             (app / "quintara-os-update").chmod(0o755)
@@ -338,6 +343,13 @@ class DeskInstallationTest(unittest.TestCase):
             ("a listed file missing", missing_icon, (),
              "manifest", "quintara-os.manifest lists 4 entries; missing from the directory: `icons/icon.png` "
                          "(the application is damaged; an update replaces it whole)",
+             (0, "install 0.5.1")),
+            ("the release on offer could not start here", refused("0.5.1"), (),
+             "refused version", "0.5.1 could not start on this desk; it is not installed again",
+             (0, "nothing: this desk refused 0.5.1, which could not start here")),
+            ("an earlier release could not start here", refused("0.5.1-rc.1"), (),
+             "refused version", "0.5.1-rc.1 could not start on this desk; it is not installed again "
+                                "(installing 0.5.1 clears this)",
              (0, "install 0.5.1")),
             ("another installation running", lock_held, (),
              "lock", "held: an installation in `APP/..` is running now (another waits for it)",
