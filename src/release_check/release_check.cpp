@@ -85,15 +85,19 @@ std::string endpoints_asked(const ReleaseCheckRequest& request) {
   return text;
 }
 
-// The installer's checks of the unpacked package. A package for another
-// machine cannot be judged here beyond its manifest.
-Result<void> check_package(const ReleaseCheckRequest& request, const std::filesystem::path& tree,
-                           const update::AvailableUpdate& update) {
-  if (request.os == update::compiled_os_name() && request.arch == update::compiled_arch_name())
-    return update::check_new_application(tree, std::string(kExecutableName), update.version);
+// The installer's checks of the unpacked package; says what passed. A
+// package for another machine cannot be judged here beyond its manifest.
+Result<std::string> check_package(const ReleaseCheckRequest& request, const std::filesystem::path& tree,
+                                  const update::AvailableUpdate& update) {
+  if (request.os == update::compiled_os_name() && request.arch == update::compiled_arch_name()) {
+    QOS_TRY(update::check_new_application(tree, std::string(kExecutableName), update.version));
+    return "passes the installer's checks (manifest, executable `" + std::string(kExecutableName) +
+           "`, version " + update.version + ")";
+  }
   if (auto manifest = update::check_manifest_lists_everything(tree); !manifest)
     return make_error("The package is not a complete application: " + manifest.error().message);
-  return success();
+  return "its manifest lists everything; its executable is for " + request.os + "-" + request.arch +
+         " and is not judged on this machine";
 }
 
 // The release's part: check, download and verification, the package.
@@ -121,7 +125,6 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
     return verdict;
   }
   const update::AvailableUpdate& update = **found;
-  verdict.offered = update.version;
   const std::string check_line =
       "check: " + endpoint_text + " as " + request.version + ": offers " + update.version;
 
@@ -153,16 +156,14 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
   if (!std::filesystem::create_directory(tree, ec)) return package_error(ec.message());
   if (Result<void> unpacked = update::extract_package(*package, tree); !unpacked.ok())
     return package_error(unpacked.error().message);
-  if (Result<void> checked = check_package(request, tree, update); !checked.ok())
-    return package_error(checked.error().message);
+  Result<std::string> checked = check_package(request, tree, update);
+  if (!checked.ok()) return package_error(checked.error().message);
 
   verdict = ReleaseVerdict{Outcome::kInstall,
                            "install " + update.version + " from " + update.download_url + " (" +
                                std::to_string(package->size()) + " bytes, signed by key " + key_id + ")",
                            {}, update.version};
-  verdict.steps = {check_line, download_line,
-                   "package: passes the installer's checks (manifest, executable `" +
-                       std::string(kExecutableName) + "`, version " + update.version + ")"};
+  verdict.steps = {check_line, download_line, "package: " + *checked};
   return verdict;
 }
 

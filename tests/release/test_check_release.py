@@ -42,14 +42,15 @@ class CheckReleaseTest(unittest.TestCase):
         cls.panel.cleanup()
         subprocess.run(["rm", "-rf", str(cls.work)])
 
-    def publish(self, name, key=KEYS / "minisign.key", key_id=None):
+    def publish(self, name, key=KEYS / "minisign.key", key_id=None, platforms=()):
         app = self.work / name / "quintara-os"
         if not app.exists():
             make_app(app, "0.5.1", key_id or self.build_key_id)
         result = subprocess.run(
             [sys.executable, str(MAKE_RELEASE), "--app", str(app), "--version", "0.5.1",
              "--secret-key", str(key), "--base-url", self.panel.url + "downloads/",
-             "--out", str(self.downloads), "--pub-date", "2026-01-31T09:00:00Z"],
+             "--out", str(self.downloads), "--pub-date", "2026-01-31T09:00:00Z",
+             *[arg for platform in platforms for arg in ("--platform", platform)]],
             capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
 
@@ -61,12 +62,12 @@ class CheckReleaseTest(unittest.TestCase):
         subprocess.run(["minisign", "-S", "-s", str(KEYS / "minisign.key"), "-m", str(self.downloads / PACKAGE),
                         "-x", str(signature)], check=True, stdout=subprocess.DEVNULL)
         text = base64.b64encode(signature.read_bytes()).decode()
-        self.edit_manifest(lambda d: d["platforms"]["linux-x86_64"].update(signature=text))
+        self.edit_manifest(lambda d: [entry.update(signature=text) for entry in d["platforms"].values()])
 
-    def offer_app(self, name, spoil):
+    def offer_app(self, name, spoil, platforms=()):
         """Publishes a 0.5.1 application spoiled by `spoil(app)` after the
         release tool's own checks, as a package signed with the right key."""
-        self.publish("good")
+        self.publish("good", platforms=platforms)
         app = make_app(self.work / "spoiled" / name / "quintara-os", "0.5.1", self.build_key_id)
         spoil(app)
         data = io.BytesIO()
@@ -152,6 +153,24 @@ class CheckReleaseTest(unittest.TestCase):
                     self.assertTrue(line.startswith("error: "), line)
         (self.downloads / "status").unlink(missing_ok=True)
 
+    def test_a_package_for_another_machine_is_judged_by_its_manifest_alone(self):
+        # Another processor's executable, announced for that processor: this
+        # machine cannot judge it, but a manifest that lies is still refused.
+        other = "aarch64" if os.uname().machine == "x86_64" else "x86_64"
+        platforms = ("linux-x86_64", f"linux-{other}")
+        self.offer_app("for-another-machine", other_machine, platforms)
+        code, line = self.check("--version", "0.5.0", "--arch", other)
+        self.assertEqual(code, 0, line)
+        self.assertTrue(line.startswith("install 0.5.1 from "), line)
+        self.assertEqual(self.check("--version", "0.5.0"),
+                         (1, "error: The package's `quintara-os` is not a program for this machine"))
+        self.offer_app("for-another-machine-with-a-stray-file",
+                       lambda app: (other_machine(app), (app / "stray.txt").write_text("x")), platforms)
+        self.assertEqual(self.check("--version", "0.5.0", "--arch", other),
+                         (1, "error: The package is not a complete application: it holds `stray.txt`, which "
+                             "its application manifest does not list"))
+        self.publish("good")
+
     def test_packages_the_installer_refuses(self):
         def remove_executable(app):
             (app / "quintara-os").unlink()
@@ -162,13 +181,6 @@ class CheckReleaseTest(unittest.TestCase):
 
         def add_unlisted_file(app):
             (app / "stray.txt").write_text("added after the install")
-
-        def other_machine(app):
-            # e_machine: another processor than this one.
-            data = bytearray((app / "quintara-os").read_bytes())
-            machine = int.from_bytes(data[18:20], "little")
-            data[18:20] = (0xB7 if machine != 0xB7 else 0x3E).to_bytes(2, "little")
-            (app / "quintara-os").write_bytes(bytes(data))
 
         def not_executable(app):
             (app / "quintara-os").chmod(0o644)
@@ -198,6 +210,14 @@ class CheckReleaseTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage: check-release", result.stderr)
                 self.assertEqual(result.stdout, "")
+
+
+def other_machine(app):
+    """Gives the application's executable another processor's e_machine."""
+    data = bytearray((app / "quintara-os").read_bytes())
+    machine = int.from_bytes(data[18:20], "little")
+    data[18:20] = (0xB7 if machine != 0xB7 else 0x3E).to_bytes(2, "little")
+    (app / "quintara-os").write_bytes(bytes(data))
 
 
 LOCK = ".quintara-install.lock"
