@@ -189,7 +189,7 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   } else {
     refused_line += *refused + " could not start on this desk; it is not installed again";
     if (!verdict.offered.empty() && *refused != verdict.offered)
-      refused_line += " (installing " + verdict.offered + " clears this)";
+      refused_line += " (the offer of " + verdict.offered + " clears this at the desk's next start)";
   }
   verdict.steps.insert(verdict.steps.begin() + 2, std::move(refused_line));
   if (refused && *refused == verdict.offered) {

@@ -369,7 +369,7 @@ class DeskInstallationTest(unittest.TestCase):
              (0, "nothing: this desk refused 0.5.1, which could not start here")),
             ("an earlier release could not start here", refused("0.5.1-rc.1"), (),
              "refused version", "0.5.1-rc.1 could not start on this desk; it is not installed again "
-                                "(installing 0.5.1 clears this)",
+                                "(the offer of 0.5.1 clears this at the desk's next start)",
              (0, "install 0.5.1")),
             ("another installation running", lock_held, (),
              "lock", "held: an installation in `APP/..` is running now (another waits for it)",
