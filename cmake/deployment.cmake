@@ -61,6 +61,22 @@ else()
   set(QOS_UPDATE_ENDPOINT_VALUE "${QOS_UPDATE_ENDPOINT}")
 endif()
 
+# A shell refuses an update endpoint in clear at every start, unless its
+# updater is told to accept plain transport: a test build's choice alone.
+option(QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT
+       "Let the updater fetch over plain http (its dangerousInsecureTransportProtocol); test builds only" OFF)
+if(QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT)
+  set(QOS_UPDATE_INSECURE_TRANSPORT_VALUE true)
+else()
+  set(QOS_UPDATE_INSECURE_TRANSPORT_VALUE false)
+  if(NOT QOS_UPDATE_ENDPOINT_VALUE MATCHES "^https://")
+    message(FATAL_ERROR "the shell: QOS_UPDATE_ENDPOINT must be an https address, got "
+                        "'${QOS_UPDATE_ENDPOINT_VALUE}': a shell refuses an endpoint in clear at every "
+                        "start and never updates (a test build that serves releases over plain http "
+                        "passes -DQOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT=ON)")
+  endif()
+endif()
+
 set(QOS_EXTRA_TRUSTED_CERT_PEM "")
 if(NOT QOS_EXTRA_TRUSTED_CERT STREQUAL "")
   file(READ "${QOS_EXTRA_TRUSTED_CERT}" QOS_EXTRA_TRUSTED_CERT_PEM)

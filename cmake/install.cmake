@@ -1,12 +1,13 @@
 # `cmake --install build` lays out a self-contained application directory:
-# PREFIX/quintara-os, the icons and the application manifest. The updater
+# PREFIX/quintara-os, the release checker, the icons and the application
+# manifest. The updater
 # replaces PREFIX as a whole, so it is a directory of its own, never a shared
 # one such as /usr/local.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/quintara-os CACHE PATH "The application directory" FORCE)
 endif()
 
-install(TARGETS quintara-os RUNTIME DESTINATION .)
+install(TARGETS quintara-os check-release RUNTIME DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/icons/ DESTINATION icons PATTERN hicolor EXCLUDE)
 include(${CMAKE_CURRENT_LIST_DIR}/desktop.cmake)
 

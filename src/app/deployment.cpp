@@ -34,7 +34,7 @@ shell::Deployment compiled_deployment() {
                            std::string(kOpenerProgram), std::string(kExtraTrustedCertPem),
                            std::string(kPkexecProgram), kUpdateMaxManifestBytes,
                            kUpdateMaxPackageBytes,       kUpdateStallSeconds,
-                           kUpdateLockWaitSeconds};
+                           kUpdateLockWaitSeconds,       kUpdateInsecureTransport};
 }
 
 }  // namespace qos::app

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,21 +14,26 @@
 #include "release_check/release_check.h"
 #include "shell/settings/shell_settings.h"
 #include "update/build_platform.h"
+#include "update/version_marker.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: check-release [--version V] [--os OS] [--arch ARCH] [--kind KIND] [--endpoint URL] "
-    "[--timeout S]\n"
-    "  --version   the installed shell's version (default: this build's)\n"
+    "usage: check-release [--app DIR [--user NAME]] [--version V] [--os OS] [--arch ARCH] [--kind KIND]\n"
+    "                     [--endpoint URL] [--timeout S]\n"
+    "  --app       the application directory installed on this desk: also check it as an\n"
+    "              update of it would, one line per step before the verdict\n"
+    "  --user      with --app: the desk's user the shell runs as (default: who runs this)\n"
+    "  --version   the installed shell's version (default: the one --app's executable\n"
+    "              carries, else this build's)\n"
     "  --os        linux, darwin or windows (default: this machine's)\n"
     "  --arch      x86, x86_64, arm or aarch64 (default: this machine's)\n"
     "  --kind      deb, rpm, appimage, msi, nsis or app (default: app)\n"
     "  --endpoint  ask this address instead of the build's update endpoint\n"
     "  --timeout   seconds allowed for each request (default: no limit, like the shell)\n"
-    "Prints one line: install VERSION ..., nothing: ..., or error: TEXT (the text the\n"
-    "panel's update check would get). Exit status 0 for install and nothing, 1 for an\n"
-    "error, 2 for a usage error.\n";
+    "Prints one verdict line: install VERSION ..., nothing: ..., or error: TEXT (the text\n"
+    "the panel's update check or the desk's installation would get). Exit status 0 for\n"
+    "install and nothing, 1 for an error, 2 for a usage error.\n";
 
 int usage_error(std::string_view problem) {
   std::fprintf(stderr, "check-release: %.*s\n%.*s", static_cast<int>(problem.size()),
@@ -46,6 +53,14 @@ bool kind_from_name(std::string_view name, qos::update::PackageKind& kind) {
   return false;
 }
 
+// One line whatever a server or a file name put into a message.
+void print_line(std::string line) {
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +73,8 @@ int main(int argc, char** argv) {
   request.arch = std::string(qos::update::compiled_arch_name());
   request.extra_trusted_pem = settings.deployment.extra_trusted_cert_pem;
 
+  bool version_given = false;
+  std::optional<std::string> user;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -68,6 +85,12 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (flag == "--version") {
       request.version = value;
+      version_given = true;
+    } else if (flag == "--app") {
+      request.app = std::filesystem::absolute(value).lexically_normal();
+      if (!request.app->has_filename()) request.app = request.app->parent_path();
+    } else if (flag == "--user") {
+      user = value;
     } else if (flag == "--os") {
       request.os = value;
     } else if (flag == "--arch") {
@@ -87,12 +110,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  const qos::release_check::ReleaseVerdict verdict = qos::release_check::check_release(request);
-  // One line whatever a server put into a message.
-  std::string line = verdict.line;
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (user) {
+    if (!request.app) return usage_error("--user goes with --app");
+    request.desk_user = qos::release_check::desk_user_named(*user);
+    if (!request.desk_user) return usage_error("no user " + *user + " on this machine");
   }
-  std::printf("%s\n", line.c_str());
+  if (request.app && !version_given) {
+    const qos::Result<std::string> installed = qos::update::read_version_marker(
+        *request.app / std::string(qos::release_check::kExecutableName));
+    if (installed) request.version = *installed;
+  }
+
+  const qos::release_check::ReleaseVerdict verdict = qos::release_check::check_release(request);
+  if (request.app) {
+    for (const std::string& step : verdict.steps) print_line(step);
+  }
+  print_line(verdict.line);
   return verdict.outcome == qos::release_check::Outcome::kError ? 1 : 0;
 }

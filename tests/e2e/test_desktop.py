@@ -162,12 +162,36 @@ class UserInstallTest(DesktopFixture):
         for size in ICON_SIZES:
             self.assertTrue((home / f".local/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
                             .is_file())
-        self.assertTrue((home / f".local/share/metainfo/{APP_ID}.metainfo.xml").is_file())
+        metainfo = home / f".local/share/metainfo/{APP_ID}.metainfo.xml"
+        self.assertEqual(os.readlink(metainfo), f"{installed}/share/metainfo/{APP_ID}.metainfo.xml")
 
         # The launcher does not depend on the extracted package.
         shutil.rmtree(app.parent)
         self.installer(installed / "install-desktop", "--uninstall", env=env)
         self.assertEqual(files_under(home), before)
+
+    def test_registered_metadata_follows_an_update(self):
+        app = self.staged_app()
+        home = self.make_dir("qos-user-")
+        env = self.user_env(home)
+        self.installer(app / "install-desktop", env=env)
+        installed = home / ".local/share/quintara-os"
+        registered = home / f".local/share/metainfo/{APP_ID}.metainfo.xml"
+        old_release = f'<release version="{cache_value("QOS_VERSION")}"'
+        self.assertIn(old_release, registered.read_text())
+        # An update puts a whole new tree where the application was.
+        new_tree = installed.parent / "quintara-os-next"
+        shutil.copytree(installed, new_tree, symlinks=True)
+        new_metainfo = new_tree / "share" / "metainfo" / f"{APP_ID}.metainfo.xml"
+        new_metainfo.write_text(new_metainfo.read_text().replace(old_release, '<release version="9.9.9"'))
+        os.rename(installed, installed.parent / "quintara-os-old")
+        os.rename(new_tree, installed)
+        self.assertIn('<release version="9.9.9"', registered.read_text())
+        done = subprocess.run(["appstreamcli", "validate", "--no-net", str(registered)],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.installer(installed / "install-desktop", "--uninstall", env=env)
+        self.assertFalse(os.path.lexists(registered))
 
     def test_installing_again_replaces_its_own_copy(self):
         app = self.staged_app()
@@ -218,6 +242,8 @@ class UserInstallTest(DesktopFixture):
         self.assertEqual(entry_values(launcher)["Exec"], '"/opt/quintara-os/quintara-os"')
         self.assertTrue((stage / "etc/xdg/autostart" / f"{APP_ID}.desktop").is_file())
         self.assertTrue((stage / f"usr/local/share/icons/hicolor/48x48/apps/{APP_ID}.png").is_file())
+        self.assertEqual(os.readlink(stage / f"usr/local/share/metainfo/{APP_ID}.metainfo.xml"),
+                         f"/opt/quintara-os/share/metainfo/{APP_ID}.metainfo.xml")
         self.installer(app / "install-desktop", "--system", "--uninstall", env=env)
         self.assertEqual(files_under(stage), [])
 

@@ -33,10 +33,15 @@ def marker(prefix, text, size):
     return (prefix + text).ljust(size, "_").encode("ascii")
 
 
+# An executable header for this machine, as the installer checks it: that of
+# a program every test machine has.
+NATIVE_ELF_HEADER = Path("/bin/true").read_bytes()[:64]
+
+
 def executable_bytes(version, key_id):
     # The bare prefixes come first, as the marker reader's own code would
     # carry them, followed by a NUL.
-    return (b"\x7fELF new\0QOS-VERSION:\0QOS-KEY-ID:\0" + marker("QOS-VERSION:", version, 64)
+    return (NATIVE_ELF_HEADER + b"QOS-VERSION:\0QOS-KEY-ID:\0" + marker("QOS-VERSION:", version, 64)
             + b"\0\0" + marker("QOS-KEY-ID:", key_id, 27) + b"\0tail")
 
 

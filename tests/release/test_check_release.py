@@ -1,11 +1,15 @@
 """check-release against the demo panel: a release published by the release
 tool, then the same release spoiled in each way an administrator meets, and
-the one line the checker prints for each."""
+the one line the checker prints for each; then, with `--app`, a desk's
+installation spoiled in each way that stops its updates, and the line per
+step the checker adds."""
 
 import base64
+import fcntl
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -14,7 +18,8 @@ import unittest
 from pathlib import Path
 
 import harness
-from release_fixtures import BUILD_DIR, MAKE_RELEASE, key_id_of, make_app, make_key_pair
+from release_fixtures import (BUILD_DIR, MAKE_RELEASE, executable_bytes, key_id_of, make_app, make_key_pair,
+                              write_manifest)
 
 CHECK_RELEASE = BUILD_DIR / "src" / "check-release"
 KEYS = BUILD_DIR / "dev-keys"
@@ -37,16 +42,38 @@ class CheckReleaseTest(unittest.TestCase):
         cls.panel.cleanup()
         subprocess.run(["rm", "-rf", str(cls.work)])
 
-    def publish(self, name, key=KEYS / "minisign.key", key_id=None):
+    def publish(self, name, key=KEYS / "minisign.key", key_id=None, platforms=()):
         app = self.work / name / "quintara-os"
         if not app.exists():
             make_app(app, "0.5.1", key_id or self.build_key_id)
         result = subprocess.run(
             [sys.executable, str(MAKE_RELEASE), "--app", str(app), "--version", "0.5.1",
              "--secret-key", str(key), "--base-url", self.panel.url + "downloads/",
-             "--out", str(self.downloads), "--pub-date", "2026-01-31T09:00:00Z"],
+             "--out", str(self.downloads), "--pub-date", "2026-01-31T09:00:00Z",
+             *[arg for platform in platforms for arg in ("--platform", platform)]],
             capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def offer_package(self, data):
+        """Puts `data` in place of the published package, signed with the
+        build's key: a release every check up to the installer passes."""
+        (self.downloads / PACKAGE).write_bytes(data)
+        signature = self.downloads / (PACKAGE + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", str(KEYS / "minisign.key"), "-m", str(self.downloads / PACKAGE),
+                        "-x", str(signature)], check=True, stdout=subprocess.DEVNULL)
+        text = base64.b64encode(signature.read_bytes()).decode()
+        self.edit_manifest(lambda d: [entry.update(signature=text) for entry in d["platforms"].values()])
+
+    def offer_app(self, name, spoil, platforms=()):
+        """Publishes a 0.5.1 application spoiled by `spoil(app)` after the
+        release tool's own checks, as a package signed with the right key."""
+        self.publish("good", platforms=platforms)
+        app = make_app(self.work / "spoiled" / name / "quintara-os", "0.5.1", self.build_key_id)
+        spoil(app)
+        data = io.BytesIO()
+        with tarfile.open(fileobj=data, mode="w:gz") as tar:
+            tar.add(app, arcname="quintara-os")
+        self.offer_package(data.getvalue())
 
     def check(self, *args):
         result = subprocess.run([str(CHECK_RELEASE), "--endpoint", self.endpoint, "--timeout", "20", *args],
@@ -103,12 +130,7 @@ class CheckReleaseTest(unittest.TestCase):
                     info = tarfile.TarInfo(name)
                     info.type = kind
                     tar.addfile(info, io.BytesIO(b""))
-            (self.downloads / PACKAGE).write_bytes(data.getvalue())
-            signature = self.downloads / (PACKAGE + ".minisig")
-            subprocess.run(["minisign", "-S", "-s", str(KEYS / "minisign.key"), "-m", str(self.downloads / PACKAGE),
-                            "-x", str(signature)], check=True, stdout=subprocess.DEVNULL)
-            text = base64.b64encode(signature.read_bytes()).decode()
-            self.edit_manifest(lambda d: d["platforms"]["linux-x86_64"].update(signature=text))
+            self.offer_package(data.getvalue())
 
         cases = [
             ("withdrawn", withdraw, 0, "nothing: no release other than 0.5.0 is published"),
@@ -131,13 +153,287 @@ class CheckReleaseTest(unittest.TestCase):
                     self.assertTrue(line.startswith("error: "), line)
         (self.downloads / "status").unlink(missing_ok=True)
 
+    def test_a_package_for_another_machine_is_judged_by_its_manifest_alone(self):
+        # Another processor's executable, announced for that processor: this
+        # machine cannot judge it, but a manifest that lies is still refused.
+        other = "aarch64" if os.uname().machine == "x86_64" else "x86_64"
+        platforms = ("linux-x86_64", f"linux-{other}")
+        self.offer_app("for-another-machine", other_machine, platforms)
+        code, line = self.check("--version", "0.5.0", "--arch", other)
+        self.assertEqual(code, 0, line)
+        self.assertTrue(line.startswith("install 0.5.1 from "), line)
+        self.assertEqual(self.check("--version", "0.5.0"),
+                         (1, "error: The package's `quintara-os` is not a program for this machine"))
+        self.offer_app("for-another-machine-with-a-stray-file",
+                       lambda app: (other_machine(app), (app / "stray.txt").write_text("x")), platforms)
+        self.assertEqual(self.check("--version", "0.5.0", "--arch", other),
+                         (1, "error: The package is not a complete application: it holds `stray.txt`, which "
+                             "its application manifest does not list"))
+        self.publish("good")
+
+    def test_packages_the_installer_refuses(self):
+        def remove_executable(app):
+            (app / "quintara-os").unlink()
+            write_manifest(app)
+
+        def mark_other_version(app):
+            (app / "quintara-os").write_bytes(executable_bytes("0.5.0", self.build_key_id))
+
+        def add_unlisted_file(app):
+            (app / "stray.txt").write_text("added after the install")
+
+        def not_executable(app):
+            (app / "quintara-os").chmod(0o644)
+
+        cases = [
+            ("no executable", remove_executable, "The package holds no executable `quintara-os`"),
+            ("not executable", not_executable, "The package holds no executable `quintara-os`"),
+            ("another version inside", mark_other_version,
+             "The package holds version 0.5.0 where the update announced 0.5.1"),
+            ("an entry its manifest does not list", add_unlisted_file,
+             "The package is not a complete application: it holds `stray.txt`, which its application "
+             "manifest does not list"),
+            ("a program for another machine", other_machine,
+             "The package's `quintara-os` is not a program for this machine"),
+        ]
+        for name, spoil, refusal in cases:
+            with self.subTest(name):
+                self.offer_app(name.replace(" ", "-"), spoil)
+                self.assertEqual(self.check("--version", "0.5.0"), (1, "error: " + refusal))
+        self.publish("good")
+
     def test_usage_errors(self):
-        for args in (["--kind", "zip"], ["--timeout", "soon"], ["--bogus", "x"], ["--version"]):
+        for args in (["--kind", "zip"], ["--timeout", "soon"], ["--bogus", "x"], ["--version"],
+                     ["--user", "root"], ["--app", "/opt/quintara-os", "--user", "no-such-user-here"]):
             with self.subTest(args=args):
                 result = subprocess.run([str(CHECK_RELEASE), *args], capture_output=True, text=True, timeout=30)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage: check-release", result.stderr)
                 self.assertEqual(result.stdout, "")
+
+
+def other_machine(app):
+    """Gives the application's executable another processor's e_machine."""
+    data = bytearray((app / "quintara-os").read_bytes())
+    machine = int.from_bytes(data[18:20], "little")
+    data[18:20] = (0xB7 if machine != 0xB7 else 0x3E).to_bytes(2, "little")
+    (app / "quintara-os").write_bytes(bytes(data))
+
+
+LOCK = ".quintara-install.lock"
+STEPS = ["application", "check", "refused version", "download", "package", "manifest", "foreign files",
+         "ownership", "elevation", "lock"]
+
+
+class DeskInstallationTest(unittest.TestCase):
+    """`--app` on installations spoiled as desks meet them. Runs as root (as
+    CI does): other owners and `--user nobody` play the desk's staff."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp(prefix="qos-check-desk-"))
+        cls.panel = harness.Panel(port=0).start()
+        cls.downloads = cls.panel.state_dir / "downloads"
+        cls.endpoint = cls.panel.url + "downloads/latest.json"
+        cls.key_id = key_id_of(KEYS / "minisign.pub")
+        release = make_app(cls.work / "release" / "quintara-os", "0.5.1", cls.key_id)
+        subprocess.run(
+            [sys.executable, str(MAKE_RELEASE), "--app", str(release), "--version", "0.5.1",
+             "--secret-key", str(KEYS / "minisign.key"), "--base-url", cls.panel.url + "downloads/",
+             "--out", str(cls.downloads), "--pub-date", "2026-01-31T09:00:00Z"],
+            check=True, capture_output=True, timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.panel.cleanup()
+        subprocess.run(["rm", "-rf", str(cls.work)])
+
+    def desk(self, name):
+        """A desk's installation of 0.5.0: PARENT/quintara-os, both root's."""
+        parent = self.work / "desks" / name
+        parent.mkdir(parents=True)
+        parent.chmod(0o755)
+        app = make_app(parent / "quintara-os", "0.5.0", self.key_id)
+        app.chmod(0o755)
+        return app
+
+    def check(self, app, *args):
+        result = subprocess.run([str(CHECK_RELEASE), "--endpoint", self.endpoint, "--timeout", "20",
+                                 "--app", str(app), *args], capture_output=True, text=True, timeout=60)
+        lines = result.stdout.splitlines()
+        self.assertEqual(result.stderr, "")
+        self.assertEqual([line.split(":", 1)[0] for line in lines[:-1]], STEPS, result.stdout)
+        return result.returncode, dict(line.split(": ", 1) for line in lines[:-1]), lines[-1]
+
+    def test_a_sound_installation_reads_step_by_step(self):
+        app = self.desk("sound")
+        package_size = (self.downloads / PACKAGE).stat().st_size
+        url = f"{self.panel.url}downloads/{PACKAGE}"
+        result = subprocess.run([str(CHECK_RELEASE), "--endpoint", self.endpoint, "--app", str(app)],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            f"application: {app} carries version 0.5.0",
+            f"check: {self.endpoint} as 0.5.0: offers 0.5.1",
+            "refused version: none",
+            f"download: {package_size} bytes from {url}, signature by key {self.key_id} verified",
+            "package: passes the installer's checks (manifest, executable `quintara-os`, version 0.5.1)",
+            "manifest: quintara-os.manifest lists 4 entries",
+            "foreign files: none",
+            f"ownership: `{app}` root:root 0755, its parent `{app.parent}` root:root 0755",
+            f"elevation: not needed: root (the administrator) may replace `{app}` directly",
+            f"lock: free (no install lock yet; the first update makes `{app.parent / LOCK}`)",
+            f"install 0.5.1 from {url} ({package_size} bytes, signed by key {self.key_id})",
+        ])
+        # Read only: the check made nothing beside or in the application.
+        self.assertEqual(sorted(p.name for p in app.parent.iterdir()), ["quintara-os"])
+
+    def test_the_installed_version_decides_what_is_on_offer(self):
+        app = self.desk("current")
+        (app / "quintara-os").write_bytes(executable_bytes("0.5.1", self.key_id))
+        code, steps, verdict = self.check(app)
+        self.assertEqual((code, verdict), (0, "nothing: no release other than 0.5.1 is published "
+                                              "(or the endpoint answers 204)"))
+        self.assertEqual(steps["check"], f"{self.endpoint} as 0.5.1: no newer release")
+        self.assertEqual((steps["download"], steps["package"]), ("not reached", "not reached"))
+        # The installation's own lines come whatever is on offer.
+        self.assertEqual(steps["foreign files"], "none")
+
+    def test_spoiled_installations(self):
+        nobody = ("--user", "nobody")
+        placement_failed = "error: Failed to move the new app into place"
+
+        def foreign_file(app):
+            (app / "notes.txt").write_text("the office's notes")
+
+        def no_manifest(app):
+            (app / "quintara-os.manifest").unlink()
+
+        def missing_icon(app):
+            (app / "icons" / "icon.png").unlink()
+
+        def lock_held(app):
+            fd = os.open(app.parent / LOCK, os.O_RDWR | os.O_CREAT, 0o660)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            self.addCleanup(os.close, fd)
+
+        def lock_is_a_link(app):
+            (app.parent / LOCK).symlink_to("/etc/passwd")
+
+        def lock_open_to_everybody(app):
+            lock = app.parent / LOCK
+            lock.write_text("")
+            os.chown(lock, 4242, 4242)
+            lock.chmod(0o666)
+
+        def refused(version):
+            # What the undo of a release that could not start leaves.
+            return lambda app: (app.parent / "quintara-refused-version").write_text(version + "\n")
+
+        def with_root_installer(app):
+            (app / "quintara-os-update").write_bytes(b"")
+            (app / "quintara-os-update").chmod(0o755)
+            write_manifest(app)
+
+        def owned_by_the_user_without_write(app):
+            os.chown(app, 65534, 65534)
+            app.chmod(0o555)
+
+        def owned_by_someone_else(app):
+            with_root_installer(app)
+            os.chown(app, 4242, 4242)
+
+        def group_layout(app):
+            # What `install-desktop --system --group` lays out.
+            nogroup = 65534
+            for directory in (app.parent, app):
+                os.chown(directory, 0, nogroup)
+                directory.chmod(0o2775)
+
+        cases = [
+            ("a file added to the application", foreign_file, (),
+             "foreign files", "`notes.txt` (an update refuses to replace the directory while they are in it)",
+             (1, "error: Refusing to replace `APP`: it holds `notes.txt`, which its application manifest "
+                 "does not list")),
+            ("no application manifest", no_manifest, (),
+             "manifest", "Refusing to replace `APP`: it holds no application manifest (quintara-os.manifest: "
+                         "No such file or directory)",
+             (1, "error: Refusing to replace `APP`: it holds no application manifest (quintara-os.manifest: "
+                 "No such file or directory)")),
+            ("a listed file missing", missing_icon, (),
+             "manifest", "quintara-os.manifest lists 4 entries; missing from the directory: `icons/icon.png` "
+                         "(the application is damaged; an update replaces it whole)",
+             (0, "install 0.5.1")),
+            ("the release on offer could not start here", refused("0.5.1"), (),
+             "refused version", "0.5.1 could not start on this desk; it is not installed again",
+             (0, "nothing: this desk refused 0.5.1, which could not start here")),
+            ("an earlier release could not start here", refused("0.5.1-rc.1"), (),
+             "refused version", "0.5.1-rc.1 could not start on this desk; it is not installed again "
+                                "(the offer of 0.5.1 clears this at the desk's next start)",
+             (0, "install 0.5.1")),
+            ("another installation running", lock_held, (),
+             "lock", "held: an installation in `APP/..` is running now (another waits for it)",
+             (0, "install 0.5.1")),
+            ("the lock a link", lock_is_a_link, (),
+             "lock", "`APP/../.quintara-install.lock` cannot be opened: Too many levels of symbolic links",
+             (1, "error: Too many levels of symbolic links")),
+            ("someone else's lock open to every user", lock_open_to_everybody, (),
+             "lock", "`APP/../.quintara-install.lock` belongs to 4242 and is open to every user; "
+                     "the installation refuses it",
+             (1, "error: the install lock `APP/../.quintara-install.lock` is open to every user")),
+            ("root's installation, staff's desk", with_root_installer, nobody,
+             "elevation", "needed, as nobody may not write `APP`: the desk asks for an administrator "
+                          "(action com.zarvelin.quintaraos.update) unless a rule allows it for nobody",
+             (0, "install 0.5.1")),
+            ("root's installation without the administrator's installer", lambda app: None, nobody,
+             "elevation", "needed, as nobody may not write `APP`, but `APP/quintara-os-update` is missing "
+                          "or not root's: the update fails",
+             (1, placement_failed)),
+            ("the user's own tree without write permission", owned_by_the_user_without_write, nobody,
+             "elevation", "never asked for a tree nobody owns, and nobody may not write `APP`: the update "
+                          "fails (give its owner write permission)",
+             (1, "error: Permission denied")),
+            ("another user's tree", owned_by_someone_else, nobody,
+             "elevation", "needed, as nobody may not write `APP`, but the administrator's installer refuses: "
+                          "`APP` is not owned by root",
+             (1, placement_failed)),
+            ("the group layout", group_layout, nobody,
+             "elevation", "not needed: nobody may replace `APP` directly as a member of the group nogroup",
+             (0, "install 0.5.1")),
+        ]
+        for index, (name, spoil, args, step, text, (status, verdict)) in enumerate(cases):
+            with self.subTest(name):
+                app = self.desk(f"spoiled-{index}")
+                spoil(app)
+                code, steps, line = self.check(app, *args)
+                resolved = text.replace("APP/..", str(app.parent)).replace("APP", str(app))
+                self.assertEqual(steps[step], resolved)
+                self.assertEqual(code, status, line)
+                expected = verdict.replace("APP/..", str(app.parent)).replace("APP", str(app))
+                self.assertTrue(line.startswith(expected), line)
+                if status == 0:
+                    self.assertFalse(line.startswith("error"), line)
+
+    def test_installed_with_the_application(self):
+        prefix = self.work / "installed" / "quintara-os"
+        subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", str(prefix)],
+                       check=True, capture_output=True, timeout=300)
+        listed = (prefix / "quintara-os.manifest").read_text().splitlines()
+        self.assertIn("check-release", listed)
+        result = subprocess.run([str(prefix / "check-release"), "--endpoint", self.endpoint, "--app", str(prefix)],
+                                capture_output=True, text=True, timeout=60)
+        lines = result.stdout.splitlines()
+        version = harness_cache_value("QOS_VERSION")
+        self.assertEqual(lines[0], f"application: {prefix} carries version {version}")
+        self.assertIn("foreign files: none", lines)
+        self.assertIn(f"manifest: quintara-os.manifest lists {len(listed) - 1} entries", lines)
+
+
+def harness_cache_value(name):
+    for line in (BUILD_DIR / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    return None
 
 
 if __name__ == "__main__":

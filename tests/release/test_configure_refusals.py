@@ -1,5 +1,6 @@
 """Configure refuses deployment values that give a shell which cannot work:
-the placeholder panel, no release key, a version the shell cannot read."""
+the placeholder panel, no release key, a version the shell cannot read, an
+update endpoint in clear (unless the build's updater is told to accept it)."""
 
 import shutil
 import subprocess
@@ -42,6 +43,13 @@ class ConfigureRefusalTest(unittest.TestCase):
             # Refused whatever the refusal option says.
             ({"QOS_PANEL_URL": "http://panel.zarvelin.test/", "QOS_REFUSE_UNUSABLE": "OFF"},
              "QOS_PANEL_URL must be an https root address"),
+            ({"QOS_UPDATE_ENDPOINT": "http://panel.zarvelin.test/downloads/latest.json",
+              "QOS_REFUSE_UNUSABLE": "OFF"},
+             "QOS_UPDATE_ENDPOINT must be an https address, got "
+             "'http://panel.zarvelin.test/downloads/latest.json'"),
+            ({"QOS_UPDATE_ENDPOINT": "ftp://panel.zarvelin.test/latest.json",
+              "QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT": "OFF"},
+             "QOS_UPDATE_ENDPOINT must be an https address"),
         ]
         for index, (values, message) in enumerate(cases):
             with self.subTest(values=values):
@@ -55,6 +63,22 @@ class ConfigureRefusalTest(unittest.TestCase):
         # it, and a pre-release with build metadata is a semantic version.
         result = configure(self.work / "good", testing=True, QOS_VERSION="1.0.0-rc.1+build.7")
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        values = deployment_values(self.work / "good")
+        self.assertIn("kUpdateInsecureTransport = false;", values)
+        self.assertIn('kUpdateEndpoint = R"qosdv(https://panel.zarvelin.test/downloads/latest.json)qosdv";', values)
+
+    def test_plain_endpoint_only_with_the_insecure_transport_option(self):
+        endpoint = "http://127.0.0.1:8080/downloads/latest.json?from={{current_version}}"
+        result = configure(self.work / "plain", QOS_UPDATE_ENDPOINT=endpoint,
+                           QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT="ON")
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        values = deployment_values(self.work / "plain")
+        self.assertIn("kUpdateInsecureTransport = true;", values)
+        self.assertIn(f'kUpdateEndpoint = R"qosdv({endpoint})qosdv";', values)
+
+
+def deployment_values(build_dir):
+    return (Path(build_dir) / "generated" / "deployment" / "deployment_values.h").read_text()
 
 
 if __name__ == "__main__":

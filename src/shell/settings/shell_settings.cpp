@@ -39,6 +39,8 @@ ShellSettings make_shell_settings(const Deployment& deployment) {
        {{"endpoints", Json::array({deployment.update_endpoint})},
         {"pubkey", deployment.update_pubkey},
         {"windows", {{"installMode", "passive"}}}}}};
+  if (deployment.update_insecure_transport)
+    s.service_settings["updater"]["dangerousInsecureTransportProtocol"] = true;
   s.package = PackageFacts{s.product_name, s.version, "Zrv", "The Quintara panel on the desktop",
                            "quintara-desktop"};
   return s;

@@ -96,6 +96,22 @@ Result<void> check_manifest_lists_everything(const fs::path& dir) {
   return success();
 }
 
+Result<ManifestDifferences> compare_with_manifest(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return make_error("it is not a directory");
+  QOS_TRY_ASSIGN(std::string text, read_manifest(dir));
+  QOS_TRY_ASSIGN(std::set<std::string> listed, parse_manifest(text));
+  QOS_TRY_ASSIGN(std::vector<std::string> entries, application_entries(dir));
+  ManifestDifferences differences;
+  differences.listed = listed.size();
+  for (const std::string& entry : entries) {
+    if (!listed.erase(entry)) differences.unlisted.push_back(entry);
+  }
+  differences.missing.assign(listed.begin(), listed.end());
+  return differences;
+}
+
 Result<void> check_application_dir(const fs::path& dir) {
   Result<void> listed = check_manifest_lists_everything(dir);
   if (!listed) return make_error("Refusing to replace `" + dir.string() + "`: " + listed.error().message);

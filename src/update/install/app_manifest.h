@@ -27,6 +27,16 @@ std::string application_manifest_text(const std::vector<std::string>& entries);
 // list; the error says which entry or what is missing ("it holds …").
 Result<void> check_manifest_lists_everything(const std::filesystem::path& dir);
 
+// How `dir` and its manifest differ: what it holds that the manifest does
+// not list, and what the manifest lists that is not there. Fails as above
+// when the manifest is missing or unreadable.
+struct ManifestDifferences {
+  size_t listed = 0;
+  std::vector<std::string> unlisted;
+  std::vector<std::string> missing;
+};
+Result<ManifestDifferences> compare_with_manifest(const std::filesystem::path& dir);
+
 // The same check on the directory an update would replace; the error starts
 // with "Refusing to replace `DIR`: ".
 Result<void> check_application_dir(const std::filesystem::path& dir);

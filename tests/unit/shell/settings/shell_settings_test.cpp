@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/shell/panel_deployment.h"
+#include "update/updater_settings.h"
 
 namespace qos::shell {
 namespace {
@@ -44,6 +45,23 @@ TEST(ShellSettings, ServiceSettingsHoldOnlyTheUpdaterEntry) {
       "pubkey": "cHVia2V5",
       "windows": {"installMode": "passive"}}})");
   EXPECT_EQ(s.service_settings, expected);
+}
+
+// Only a build configured for plain transport lets its updater read an
+// endpoint in clear; every other build's loader refuses it.
+TEST(ShellSettings, PlainEndpointLoadsOnlyWithTheInsecureTransportFlag) {
+  Deployment deployment = panel_deployment();
+  deployment.update_endpoint = "http://127.0.0.1:8080/downloads/latest.json";
+  for (bool insecure : {false, true}) {
+    deployment.update_insecure_transport = insecure;
+    const Json updater = make_shell_settings(deployment).service_settings["updater"];
+    Result<update::UpdaterSettings> loaded = update::UpdaterSettings::from_json(updater);
+    ASSERT_EQ(loaded.ok(), insecure) << updater.dump();
+    if (!insecure) {
+      EXPECT_EQ(loaded.error().message,
+                "The configured updater endpoint must use a secure protocol like `https`.");
+    }
+  }
 }
 
 TEST(ShellSettings, OriginOfRootAddress) {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update/install/write_access.h"
+
+namespace qos::release_check {
+
+// Who the desk's shell runs as, for the questions of permission.
+struct DeskUser {
+  std::string name;
+  update::Caller caller;
+};
+
+// The user this process runs as.
+DeskUser current_desk_user();
+
+// A local account by name, with its groups as a login would give them.
+std::optional<DeskUser> desk_user_named(const std::string& name);
+
+// What an installation on this desk would meet before it touches anything.
+struct InstallationFindings {
+  // One line per step ("manifest: …", "foreign files: …", "ownership: …",
+  // "elevation: …", "lock: …").
+  std::vector<std::string> lines;
+  // The error the desk's installation would end with, when one is certain.
+  std::optional<std::string> refusal;
+};
+
+// The version a desk refused because it could not start there, from the
+// record its undo leaves beside the application; nothing without one.
+std::optional<std::string> refused_version_beside(const std::filesystem::path& app);
+
+// Examines the installed application `app` (its manifest, what it holds
+// beside it, the ownership and permissions of it and its parent, whether the
+// update would need the administrator, and the install lock) as `user` would
+// meet them. Reads only; the lock is tested, never created.
+InstallationFindings check_installation(const std::filesystem::path& app, const DeskUser& user);
+
+}  // namespace qos::release_check
