@@ -1,5 +1,6 @@
 #include "update/install/app_manifest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,20 +59,62 @@ Result<std::set<std::string>> parse_manifest(std::string_view text) {
   return listed;
 }
 
+// Lists what lies below the directory `fd` (taken over and closed) after
+// `prefix`; 0 or the errno that stopped it. Each directory is opened from
+// its parent and kinds come from the listing: looking every path up from the
+// top and stat-ing it made a walk of a few thousand entries six times slower.
+int list_below(int fd, const std::string& prefix, std::vector<std::string>& entries) {
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        break;
+      }
+      directory = S_ISDIR(st.st_mode);
+    }
+    std::string rel = prefix;
+    rel += name;
+    if (!directory) {
+      entries.push_back(std::move(rel));
+      continue;
+    }
+    rel += '/';
+    const int child = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      error = errno;
+      break;
+    }
+    entries.push_back(rel);
+    if ((error = list_below(child, rel, entries)) != 0) break;
+  }
+  ::closedir(listing);
+  return error;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> application_entries(const fs::path& dir) {
   std::vector<std::string> entries;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    std::string rel = it->path().lexically_relative(dir).generic_string();
-    if (fs::is_directory(status)) rel += '/';
-    entries.push_back(std::move(rel));
-  }
-  if (ec) return make_error("cannot list `" + dir.string() + "`: " + ec.message());
+  const int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int error = top < 0 ? errno : list_below(top, "", entries);
+  if (error != 0) return make_error("cannot list `" + dir.string() + "`: " + std::strerror(error));
   std::sort(entries.begin(), entries.end());
   return entries;
 }

@@ -13,7 +13,6 @@
 #include <set>
 
 #include "update/install/app_manifest.h"
-#include "update/install/child_process.h"
 #include "update/install/install_lock.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
@@ -177,7 +176,8 @@ std::error_code InstallSystem::rename(const fs::path& from, const fs::path& to) 
   return {};
 }
 
-void InstallSystem::touch(const fs::path& bundle) { (void)run_process({"touch", bundle.native()}); }
+// What `touch` does to an existing path, without starting a process for it.
+void InstallSystem::touch(const fs::path& bundle) { (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0); }
 
 void InstallSystem::reached(std::string_view step) {
   InstallStepObserver observer;

@@ -23,13 +23,35 @@ TEST(AppManifest, ListsEveryEntrySortedBytewiseWithoutFollowingLinks) {
   testing::write_text(app / "icons" / "hicolor" / "a b.png", "x");
   testing::write_text(app / ".hidden", "x");
   fs::create_directory_symlink(app / "icons", app / "link");
+  fs::create_directories(app / "Zed" / "empty");
+  fs::create_symlink("../quintara-os", app / "Zed" / "to-file");
+  fs::create_symlink("nowhere", app / "Zed" / "dangling");
 
   auto entries = application_entries(app);
 
   ASSERT_TRUE(entries.ok()) << entries.error().message;
-  EXPECT_EQ(*entries, (std::vector<std::string>{".hidden", "Zed/", "icons/", "icons/hicolor/",
-                                                "icons/hicolor/a b.png", "link", "quintara-os"}));
+  EXPECT_EQ(*entries, (std::vector<std::string>{".hidden", "Zed/", "Zed/dangling", "Zed/empty/", "Zed/to-file",
+                                                "icons/", "icons/hicolor/", "icons/hicolor/a b.png", "link",
+                                                "quintara-os"}));
   EXPECT_EQ(application_manifest_text({"a/", "a/b"}), "quintara-os application manifest 1\na/\na/b\n");
+}
+
+TEST(AppManifest, WhatCannotBeListedSaysWhy) {
+  auto dir = WorkDir::create("qos-manifest-test-");
+  ASSERT_TRUE(dir.ok());
+  testing::write_text(dir->path() / "file", "x");
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {
+      {dir->path() / "absent", "No such file or directory"},
+      {dir->path() / "file", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto entries = application_entries(c.path);
+    ASSERT_FALSE(entries.ok()) << c.path;
+    EXPECT_EQ(entries.error().message, "cannot list `" + c.path.string() + "`: " + c.reason);
+  }
 }
 
 // `cmake --install` of this build: the manifest it writes is exactly the

@@ -207,8 +207,8 @@ TEST_F(BundleInstallerTest, ExchangesTheApplicationBesideItAndCleansUp) {
                                       "touch bundle", "@touched"}));
 }
 
-TEST_F(BundleInstallerTest, TouchesTheBundleWithTheRealCommand) {
-  // The archive dates the bundle in 2001; `touch` brings it to now.
+TEST_F(BundleInstallerTest, TouchesTheBundleForReal) {
+  // The archive dates the bundle in 2001; the touch brings it to now.
   InstallSystem real;
   auto result = install_package(package_, target(), nullptr, real);
   ASSERT_TRUE(result.ok()) << result.error().message;
