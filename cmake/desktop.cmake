@@ -16,3 +16,7 @@ install(PROGRAMS ${QOS_DESKTOP_DIR}/install-desktop DESTINATION .)
 install(FILES ${QOS_DESKTOP_DIR}/${QOS_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_BINARY_DIR}/desktop/${QOS_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/icons/hicolor/ DESTINATION share/icons/hicolor)
+# The administrator's installer and its authorisation actions; install-desktop
+# registers the actions for a system-wide installation only.
+install(TARGETS quintara-os-update RUNTIME DESTINATION .)
+install(FILES ${QOS_DESKTOP_DIR}/${QOS_APP_ID}.policy DESTINATION share/polkit-1/actions)

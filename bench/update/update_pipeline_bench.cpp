@@ -60,8 +60,8 @@ Result<bool> run_pipeline(const Arguments& args) {
   if (!update) return false;
   QOS_TRY_ASSIGN(std::string package, download_update(*update, {}, {}));
   // The bench installs into a directory the user owns: elevation is never due.
-  const InstallTarget target{args.app_dir, "quintara-os", update->version};
-  QOS_TRY(install_package(package, target, [](const std::string&) { return false; }));
+  const InstallTarget target{.bundle = args.app_dir, .executable = "quintara-os", .version = update->version};
+  QOS_TRY(install_package(package, target, [](const ElevatedCall&) { return false; }));
   return true;
 }
 

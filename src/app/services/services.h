@@ -31,7 +31,7 @@ bridge::Service opener_service(const ServiceInputs& in);        // opener.cpp
 bridge::Service process_service(const ServiceInputs& in);       // process.cpp
 bridge::Service updater_service(const ServiceInputs& in);       // updater.cpp
 
-// Elevated commands of an installation, run through the build's pkexec and
+// The administrator's installer of an installation, run through the build's pkexec and
 // waited for on the installing thread, so the window keeps working while the
 // authentication dialog is up; the startup task and the page's commands
 // share it.

@@ -13,8 +13,8 @@ update::TransferLimits update_transfer_limits(const shell::Deployment& deploymen
 }
 
 update::PrivilegedRunner pkexec_runner(const shell::Deployment& deployment) {
-  return [program = deployment.pkexec_program](const std::string& command) {
-    return update::run_with_pkexec(program, command);
+  return [program = deployment.pkexec_program](const update::ElevatedCall& call) {
+    return update::run_with_pkexec(program, call);
   };
 }
 

@@ -16,8 +16,11 @@
 #include "update/install/install_lock.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
-#include "update/install/privileged_statement.h"
 #include "update/install/relaunch.h"
+#include "update/install/root_install.h"
+#include "update/install/root_installer_protocol.h"
+#include "update/install/tree_group.h"
+#include "update/install/write_access.h"
 
 namespace qos::update {
 namespace {
@@ -71,7 +74,7 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
       return Placement::kDone;
     }
   }
-  if (is_permission_denied(ec)) return Placement::kNeedsAdministrator;
+  if (is_permission_denied(ec) && system.elevation_would_help(bundle)) return Placement::kNeedsAdministrator;
   if (!exchange_unsupported(ec)) return os_error(ec);
 
   // Declared before the guard, so the old application goes after the swap.
@@ -79,7 +82,7 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
   const fs::path saved = backup.path() / "current_app";
   std::unique_lock swapping = begin_swap();
   ec = system.rename(bundle, saved);
-  if (is_permission_denied(ec)) return Placement::kNeedsAdministrator;
+  if (is_permission_denied(ec) && system.elevation_would_help(bundle)) return Placement::kNeedsAdministrator;
   if (ec) return os_error(ec);
   system.reached("moved-aside");
   ec = system.rename(tree, bundle);
@@ -91,15 +94,16 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
   return Placement::kDone;
 }
 
-Result<void> place_as_administrator(InstallSystem& system, const fs::path& bundle, const fs::path& tree,
+// The administrator's installer beside the application does the whole
+// installation again as root from the package alone: nothing this process
+// checked or extracted is trusted there.
+Result<void> place_as_administrator(InstallSystem& system, std::string_view package, const InstallTarget& target,
                                     const PrivilegedRunner& run_privileged) {
-  QOS_TRY_ASSIGN(std::string new_suffix, random_name_suffix());
-  QOS_TRY_ASSIGN(std::string old_suffix, random_name_suffix());
-  const fs::path parent = bundle.parent_path();
-  const std::string command =
-      replace_bundle_command(bundle, tree, parent / (std::string(kExtractionDirPrefix) + new_suffix),
-                             parent / (std::string(kBackupDirPrefix) + old_suffix));
-  if (!run_privileged || !run_privileged(command)) return make_error(std::string(kPlacementFailed));
+  namespace proto = root_installer;
+  ElevatedCall call{target.bundle / std::string(proto::kProgramName),
+                    std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
+                    encode_root_install_request({target.version, target.signature, std::string(package)})};
+  if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
   system.reached("elevated");
   return success();
 }
@@ -176,6 +180,10 @@ std::error_code InstallSystem::rename(const fs::path& from, const fs::path& to) 
   return {};
 }
 
+bool InstallSystem::elevation_would_help(const fs::path& bundle) {
+  return update::elevation_would_help(Caller::current(), bundle);
+}
+
 // What `touch` does to an existing path, without starting a process for it.
 void InstallSystem::touch(const fs::path& bundle) { (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0); }
 
@@ -214,7 +222,7 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
   // is not allowed, the administrator's command moves the tree over.
   bool as_administrator = false;
   Result<WorkDir> made = system.make_work_dir(parent, kExtractionDirPrefix);
-  if (!made && is_permission_denied(made.error())) {
+  if (!made && is_permission_denied(made.error()) && system.elevation_would_help(bundle)) {
     as_administrator = true;
     made = system.make_work_dir(system.temp_directory(), kExtractionDirPrefix);
   }
@@ -226,6 +234,9 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
   system.reached("extracted");
   QOS_TRY(check_new_application(tree, target.executable, target.version));
   system.reached("checked");
+  // Whoever updates a shared installation, the next member of its group
+  // must be able to update it too.
+  if (!as_administrator) QOS_TRY(adopt_group_of(bundle, tree));
   if (std::error_code ec = system.flush(tree)) return os_error(ec);
   system.reached("flushed");
 
@@ -233,7 +244,7 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
     QOS_TRY_ASSIGN(Placement placement, place_directly(system, bundle, tree));
     as_administrator = placement == Placement::kNeedsAdministrator;
   }
-  if (as_administrator) QOS_TRY(place_as_administrator(system, bundle, tree, run_privileged));
+  if (as_administrator) QOS_TRY(place_as_administrator(system, package, target, run_privileged));
 
   system.touch(bundle);
   system.reached("touched");

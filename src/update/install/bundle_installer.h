@@ -21,6 +21,8 @@ struct InstallTarget {
   std::filesystem::path bundle;      // the application directory
   std::filesystem::path executable;  // the running executable, relative to `bundle`
   std::string version;               // the version the update announced
+  std::string signature = {};        // the package's signature, for the administrator's installer
+  bool downgrade = false;            // the version is not newer than the running one
   // How long to wait for another installation of the same application.
   std::chrono::milliseconds lock_wait = kDefaultInstallLockWait;
 };
@@ -38,6 +40,9 @@ class InstallSystem {
   // Swaps two paths in one step (renameat2 with RENAME_EXCHANGE).
   virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b);
   virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Whether administrator rights could put a tree where this process was
+  // refused (see elevation_would_help in write_access.h).
+  virtual bool elevation_would_help(const std::filesystem::path& bundle);
   // Tells the system the bundle changed; the outcome does not matter.
   virtual void touch(const std::filesystem::path& bundle);
   // Called as the installation passes each named step.

@@ -47,9 +47,4 @@ std::string administrator_applescript(std::string_view shell_command) {
          "\" with administrator privileges";
 }
 
-std::vector<std::string> administrator_pkexec_argv(std::string_view pkexec_program,
-                                                   std::string_view shell_command) {
-  return {std::string(pkexec_program), "/bin/sh", "-c", std::string(shell_command)};
-}
-
 }  // namespace qos::update

@@ -30,9 +30,4 @@ std::string replace_bundle_command(const std::filesystem::path& bundle, const st
 // everywhere, for the macOS platform layer.
 std::string administrator_applescript(std::string_view shell_command);
 
-// Linux: the argument vector that runs `shell_command` as the administrator
-// through polkit, which shows its own authentication dialog.
-std::vector<std::string> administrator_pkexec_argv(std::string_view pkexec_program,
-                                                   std::string_view shell_command);
-
 }  // namespace qos::update

@@ -1,5 +1,6 @@
 #include "update/install/update_install.h"
 
+#include "base/semver.h"
 #include "update/bundle_path.h"
 #include "update/install/bundle_installer.h"
 
@@ -11,8 +12,12 @@ Result<void> install_update(const AvailableUpdate& update, std::string_view pack
   const std::filesystem::path relative = executable.lexically_relative(update.bundle_path);
   if (relative.empty() || *relative.begin() == "..")
     return make_error("Failed to determine updater package extract path.");
-  return install_package(package, InstallTarget{update.bundle_path, relative, update.version,
-                                                       update.transfer.limits.install_lock_wait}, run_privileged);
+  InstallTarget target{update.bundle_path, relative, update.version, update.signature, false,
+                       update.transfer.limits.install_lock_wait};
+  auto announced = SemVer::parse(update.version);
+  auto running = SemVer::parse(update.current_version);
+  target.downgrade = !announced || !running || compare_versions(*announced, *running) <= 0;
+  return install_package(package, target, run_privileged);
 }
 
 Result<void> download_and_install(const AvailableUpdate& update, const ChunkCallback& on_chunk,

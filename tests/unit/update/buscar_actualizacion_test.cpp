@@ -34,7 +34,7 @@ TEST(BuscarActualizacion, EndsSilentlyWhenNothingCanBeInstalled) {
     UpdateTaskApp app;
     app.updater_settings = c.settings;
     app.version = c.version;
-    app.run_privileged = [&](const std::string&) { return ++touched, false; };
+    app.run_privileged = [&](const ElevatedCall&) { return ++touched, false; };
     app.relaunch.on_main_thread = [&] { return ++touched, false; };
     app.relaunch.request_exit = [&](int) { return ++touched, true; };
     app.relaunch.clear_resources = [&] { ++touched; };
@@ -82,7 +82,7 @@ TEST(BuscarActualizacion, DeepAndWideManifestsEndItQuietly) {
                                 {"pubkey", ""},
                                 {"dangerousInsecureTransportProtocol", true}};
     app.version = "0.5.0";
-    app.run_privileged = [&](const std::string&) { return ++touched, false; };
+    app.run_privileged = [&](const ElevatedCall&) { return ++touched, false; };
     app.relaunch.on_main_thread = [&] { return ++touched, false; };
     app.relaunch.request_exit = [&](int) { return ++touched, true; };
     app.relaunch.clear_resources = [&] { ++touched; };

@@ -16,6 +16,7 @@
 #include "unit/update/install/archive_builder.h"
 #include "unit/update/install/tree_snapshot.h"
 #include "update/install/child_process.h"
+#include "update/install/root_install.h"
 
 namespace qos::update {
 namespace {
@@ -66,6 +67,10 @@ class ScriptedSystem : public InstallSystem {
     InstallSystem::touch(bundle);
   }
   void reached(std::string_view step) override { steps.push_back("@" + std::string(step)); }
+  // Whether the caller could neither write nor owns the application (tests
+  // run as root, who never needs rights it lacks).
+  bool may_elevate = true;
+  bool elevation_would_help(const fs::path&) override { return may_elevate; }
 
  private:
   std::string role(const fs::path& path) const {
@@ -154,7 +159,7 @@ class BundleInstallerTest : public ::testing::Test {
     system_.emplace(temp_, bundle_);
   }
 
-  InstallTarget target() const { return {bundle_, "quintara-os", "0.5.1"}; }
+  InstallTarget target() const { return {.bundle = bundle_, .executable = "quintara-os", .version = "0.5.1"}; }
 
   Tree new_tree() const {
     return {{"icons", "dir 493"},
@@ -367,64 +372,93 @@ TEST_F(BundleInstallerTest, BackupIsKeptWhenTheOldApplicationCannotBeRestored) {
   EXPECT_EQ(snapshot(kept[0] / "current_app"), old_tree_);
 }
 
-// Runs the administrator's command with /bin/sh, as pkexec would.
+// The administrator's side as the user's process sees it: each call noted,
+// its input read back through the installer's own reader.
 struct RecordingRunner {
-  std::vector<std::string> commands;
-  bool run_for_real = true;
+  std::vector<ElevatedCall> calls;
+  std::vector<RootInstallRequest> requests;
   bool report = true;
   PrivilegedRunner runner() {
-    return [this](const std::string& command) {
-      commands.push_back(command);
-      if (run_for_real && run_process({"/bin/sh", "-c", command}) != 0) return false;
+    return [this](const ElevatedCall& call) {
+      calls.push_back(call);
+      int fds[2];
+      EXPECT_EQ(::pipe(fds), 0);
+      std::thread writer([&] {
+        std::string_view rest = call.input;
+        while (!rest.empty()) {
+          ssize_t n = ::write(fds[1], rest.data(), rest.size());
+          if (n <= 0) break;
+          rest.remove_prefix(static_cast<size_t>(n));
+        }
+        ::close(fds[1]);
+      });
+      auto request = read_root_install_request(fds[0], 1 << 20);
+      writer.join();
+      ::close(fds[0]);
+      EXPECT_TRUE(request.ok()) << request.error().message;
+      if (request) requests.push_back(*request);
       return report;
     };
   }
 };
 
-// The command gives the files to root; only root can do that.
-bool can_give_files_to_root() { return ::geteuid() == 0; }
-
-void expect_owned_by_root_and_not_writable_by_others(const fs::path& root) {
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u) << it->path();
-    EXPECT_EQ(st.st_gid, 0u) << it->path();
-    if (!S_ISLNK(st.st_mode)) {
-      EXPECT_EQ(st.st_mode & 022, 0u) << it->path();
-    }
-  }
-}
-
-TEST_F(BundleInstallerTest, WhereTheUserMayNotWriteTheAdministratorSwaps) {
-  if (!can_give_files_to_root()) GTEST_FAIL() << "needs root: the command gives the files to root";
+TEST_F(BundleInstallerTest, WhereTheUserMayNotWriteTheAdministratorsInstallerGetsThePackage) {
   struct Case {
     const char* name;
     std::pair<std::string, std::errc> denied;
-    const char* first_work_dir;
+    bool downgrade;
   } cases[] = {
-      {"parent not writable", {"mkdir beside quintara-update-", std::errc::permission_denied}, "mkdir temp "},
+      {"parent not writable", {"mkdir beside quintara-update-", std::errc::permission_denied}, false},
       {"parent on a read-only filesystem", {"mkdir beside quintara-update-", std::errc::read_only_file_system},
-       "mkdir temp "},
-      {"application directory not movable", {"exchange new <-> bundle", std::errc::operation_not_permitted},
-       "mkdir beside "},
+       false},
+      {"application directory not movable", {"exchange new <-> bundle", std::errc::operation_not_permitted}, false},
+      {"an older version the page asked for", {"exchange new <-> bundle", std::errc::permission_denied}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     system_->fail(c.denied.first, c.denied.second);
     RecordingRunner admin;
+    InstallTarget t = target();
+    t.signature = "c2lnbmF0dXJl";
+    t.downgrade = c.downgrade;
+
+    auto result = install_package(package_, t, admin.runner(), *system_);
+
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(admin.calls.size(), 1u);
+    EXPECT_EQ(admin.calls[0].program, bundle_ / "quintara-os-update");
+    EXPECT_EQ(admin.calls[0].operation, c.downgrade ? "downgrade" : "install");
+    ASSERT_EQ(admin.requests.size(), 1u);
+    EXPECT_EQ(admin.requests[0].version, "0.5.1");
+    EXPECT_EQ(admin.requests[0].signature, "c2lnbmF0dXJl");
+    EXPECT_TRUE(admin.requests[0].package == package_);
+    // This process changed nothing: the installer does it all again as root.
+    EXPECT_EQ(snapshot(bundle_), old_tree_);
+    expect_no_work_dirs();
+    EXPECT_NE(std::find(system_->steps.begin(), system_->steps.end(), "@elevated"), system_->steps.end());
+    EXPECT_EQ(system_->steps.back(), "@touched");
+  }
+}
+
+TEST_F(BundleInstallerTest, ATreeTheCallerOwnsOrCanWriteIsNeverHandedToRoot) {
+  for (const auto& [step, error] : std::vector<std::pair<std::string, std::errc>>{
+           {"mkdir beside quintara-update-", std::errc::permission_denied},
+           {"exchange new <-> bundle", std::errc::permission_denied},
+           {"exchange new <-> bundle", std::errc::read_only_file_system}}) {
+    SCOPED_TRACE(step);
+    SetUp();
+    system_->fail(step, error);
+    system_->may_elevate = false;
+    RecordingRunner admin;
 
     auto result = install_package(package_, target(), admin.runner(), *system_);
 
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(snapshot(bundle_), new_tree());
-    expect_owned_by_root_and_not_writable_by_others(bundle_);
-    ASSERT_EQ(admin.commands.size(), 1u);
-    EXPECT_NE(std::find(system_->steps.begin(), system_->steps.end(), std::string(c.first_work_dir) + "quintara-update-"),
-              system_->steps.end());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, std::make_error_code(error).message());
+    EXPECT_TRUE(admin.calls.empty());
+    EXPECT_EQ(snapshot(bundle_), old_tree_);
     expect_no_work_dirs();
-    EXPECT_EQ(system_->steps.back(), "@touched");
   }
 }
 
@@ -432,17 +466,15 @@ TEST_F(BundleInstallerTest, RefusedAdministratorEndsWithThePlacementText) {
   struct Case {
     const char* name;
     bool has_runner;
-    bool run_for_real;
-    bool report;
   } cases[] = {
-      {"no way to ask", false, false, false},
-      {"cancelled dialog", true, false, false},
+      {"no way to ask", false},
+      {"cancelled dialog or refused installation", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
-    RecordingRunner admin{{}, c.run_for_real, c.report};
+    RecordingRunner admin{{}, {}, false};
 
     auto result = install_package(package_, target(), c.has_runner ? admin.runner() : nullptr, *system_);
 
@@ -453,47 +485,45 @@ TEST_F(BundleInstallerTest, RefusedAdministratorEndsWithThePlacementText) {
   }
 }
 
-// pkexec's stand-in: records its arguments, then runs them.
-fs::path recording_pkexec(const fs::path& dir) {
-  fs::path script = dir / "pkexec";
-  testing::write_text(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + (dir / "pkexec.args").native() +
-                                  "\"\nexec \"$@\"\n");
-  fs::permissions(script, fs::perms(0755));
-  return script;
-}
-
-TEST_F(BundleInstallerTest, ThePkexecProgramRunsTheStatement) {
-  if (!can_give_files_to_root()) GTEST_FAIL() << "needs root: the command gives the files to root";
-  const fs::path pkexec = recording_pkexec(sandbox_->path());
+TEST_F(BundleInstallerTest, APackageThisProcessRefusesNeverReachesTheAdministrator) {
   system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
-  std::string command;
-  PrivilegedRunner runner = [&](const std::string& c) {
-    command = c;
-    return run_with_pkexec(pkexec.native(), c);
-  };
+  RecordingRunner admin;
+  const std::string no_executable = PackageBuilder().file("README", "nada").build();
 
-  auto result = install_package(package_, target(), runner, *system_);
-
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  std::string args = testing::read_text(sandbox_->path() / "pkexec.args");
-  EXPECT_EQ(args, std::string("/bin/sh\0-c\0", 11) + command + std::string(1, '\0'));
-  EXPECT_EQ(snapshot(bundle_), new_tree());
-  expect_owned_by_root_and_not_writable_by_others(bundle_);
-  expect_no_work_dirs();
-}
-
-TEST_F(BundleInstallerTest, AFailingStatementLeavesTheOldApplication) {
-  system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
-  // The statement runs, but the new tree cannot be given to its owner.
-  PrivilegedRunner runner = [](const std::string& command) {
-    return run_process({"/bin/sh", "-c", "chown() { return 1; }; " + command}) == 0;
-  };
-
-  auto result = install_package(package_, target(), runner, *system_);
+  auto result = install_package(no_executable, target(), admin.runner(), *system_);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "Failed to move the new app into place");
+  EXPECT_TRUE(admin.calls.empty());
   EXPECT_EQ(snapshot(bundle_), old_tree_);
+}
+
+// The second of the two renames fails for real (its source is gone): the
+// real rename that follows must put the old application back.
+class VanishingTreeSystem : public ScriptedSystem {
+ public:
+  using ScriptedSystem::ScriptedSystem;
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (from.filename() == "app" && !from.parent_path().filename().native().starts_with(kBackupDirPrefix)) {
+      gone = from.parent_path().parent_path() / "vanished";
+      fs::rename(from, gone);
+    }
+    return ScriptedSystem::rename(from, to);
+  }
+  fs::path gone;
+};
+
+TEST_F(BundleInstallerTest, TheTwoRenamesPutTheOldApplicationBackWhenTheSecondReallyFails) {
+  VanishingTreeSystem system(temp_, bundle_);
+  system.fail("exchange new <-> bundle", std::errc::invalid_argument);
+
+  auto result = install_package(package_, target(), nullptr, system);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+  EXPECT_NE(std::find(system.steps.begin(), system.steps.end(), "@moved-aside"), system.steps.end());
+  ASSERT_FALSE(system.gone.empty());
+  fs::remove_all(system.gone);
   expect_no_work_dirs();
 }
 

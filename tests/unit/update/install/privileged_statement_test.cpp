@@ -34,8 +34,6 @@ TEST(PrivilegedStatement, QuotesAndEscapesExactly) {
             "exit 1\n");
   EXPECT_EQ(administrator_applescript("rm '/A/say \"hi\"' 'b\\s'"),
             "do shell script \"rm '/A/say \\\"hi\\\"' 'b\\\\s'\" with administrator privileges");
-  EXPECT_EQ(administrator_pkexec_argv("/opt/test/pkexec", "rm -rf '/x'"),
-            (std::vector<std::string>{"/opt/test/pkexec", "/bin/sh", "-c", "rm -rf '/x'"}));
 }
 
 // Reads an AppleScript string literal the way the script compiler does: the

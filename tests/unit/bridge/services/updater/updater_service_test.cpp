@@ -104,7 +104,7 @@ class UpdaterServiceTest : public ::testing::Test {
         .environment = [this]() -> Result<update::CheckEnvironment> {
           return update::CheckEnvironment{{"linux", "x86_64"}, update::PackageKind::kApp, bundle_, "", {}};
         },
-        .run_privileged = [this](const std::string&) { return ++privileged_runs_, false; },
+        .run_privileged = [this](const update::ElevatedCall&) { return ++privileged_runs_, false; },
     });
     Json settings = {{"endpoints", {server_.url("/latest.json")}},
                      {"pubkey", kPubkey},

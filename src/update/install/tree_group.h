@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace qos::update {
+
+// Gives `tree` (the new application, not yet in place) the group of `old_app`
+// (the one it replaces) throughout, and, where the old application directory
+// is group-writable, makes every directory of the tree group-writable with
+// the group inherited (setgid). So each member of a shared installation's
+// group can update it after another member did; the owner stays whoever
+// updated. Links are given the group but no mode.
+Result<void> adopt_group_of(const std::filesystem::path& old_app, const std::filesystem::path& tree);
+
+}  // namespace qos::update
