@@ -24,7 +24,8 @@ std::string applescript_escape(std::string_view text) {
 }
 
 std::string replace_bundle_command(const std::filesystem::path& bundle, const std::filesystem::path& new_tree,
-                                   const std::filesystem::path& new_dir, const std::filesystem::path& old_dir) {
+                                   const std::filesystem::path& new_dir, const std::filesystem::path& old_dir,
+                                   bool keep_old) {
   const std::string b = shell_quote(bundle.native());
   const std::string e = shell_quote(new_tree.native());
   const std::string n = shell_quote(new_dir.native());
@@ -35,11 +36,28 @@ std::string replace_bundle_command(const std::filesystem::path& bundle, const st
          "mkdir -m 700 -- " + o + " || { rm -rf -- " + n + "; exit 1; }\n" +
          "if mv -T -- " + e + " " + na + " && chown -R -h 0:0 -- " + na + " && chmod -R go-w -- " + na +
          " && sync -f -- " + na + " && mv -T -- " + b + " " + oa + "; then\n" +
-         "  if mv -T -- " + na + " " + b + "; then rm -rf -- " + n + " " + o + "; exit 0; fi\n" +
+         "  if mv -T -- " + na + " " + b + "; then rm -rf -- " + n + (keep_old ? "" : " " + o) + "; exit 0; fi\n" +
          "  mv -T -- " + oa + " " + b + " || exit 1\n" +
          "fi\n" +
          "rm -rf -- " + n + " " + o + "\n" +
          "exit 1\n";
+}
+
+std::string restore_bundle_command(const std::filesystem::path& bundle, const std::filesystem::path& kept_dir,
+                                   const std::filesystem::path& record, std::string_view version) {
+  const std::string b = shell_quote(bundle.native());
+  const std::string k = shell_quote(kept_dir.native());
+  const std::string ka = shell_quote((kept_dir / "app").native());
+  const std::string kr = shell_quote((kept_dir / "refused").native());
+  return "printf '%s\\n' " + shell_quote(version) + " > " + shell_quote(record.native()) + "\n" +
+         "mv -T -- " + b + " " + kr + " || exit 1\n" +
+         "if mv -T -- " + ka + " " + b + "; then rm -rf -- " + k + "; exit 0; fi\n" +
+         "mv -T -- " + kr + " " + b + "\n" +
+         "exit 1\n";
+}
+
+std::string remove_kept_dir_command(const std::filesystem::path& kept_dir) {
+  return "rm -rf -- " + shell_quote(kept_dir.native()) + "\n";
 }
 
 std::string administrator_applescript(std::string_view shell_command) {

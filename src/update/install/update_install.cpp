@@ -11,8 +11,10 @@ Result<void> install_update(const AvailableUpdate& update, std::string_view pack
   const std::filesystem::path relative = executable.lexically_relative(update.bundle_path);
   if (relative.empty() || *relative.begin() == "..")
     return make_error("Failed to determine updater package extract path.");
-  return install_package(package, InstallTarget{update.bundle_path, relative, update.version,
-                                                       update.transfer.limits.install_lock_wait}, run_privileged);
+  InstallTarget target{update.bundle_path, relative, update.version, update.transfer.limits.install_lock_wait};
+  // Until the relaunch has shown the new version starts.
+  target.keep_previous = true;
+  return install_package(package, target, run_privileged);
 }
 
 Result<void> download_and_install(const AvailableUpdate& update, const ChunkCallback& on_chunk,
