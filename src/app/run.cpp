@@ -30,6 +30,8 @@ void run(ShellAdditions additions) {
   // A second start only brings the running window forward, then ends.
   static platform::gtk::GtkPlatform* running = nullptr;
   become_running_instance(settings.identifier, running);
+  // A relaunch after an update waits for the new version to take the claim over.
+  update::set_start_sign(successor_start_sign());
 
   auto platform = platform::gtk::GtkPlatform::create(*context);
   if (!platform.ok()) fatal("error while running the application: " + platform.error().message);

@@ -38,4 +38,9 @@ void give_up_running_instance() {
   if (claim()) claim()->release();
 }
 
+update::StartSign successor_start_sign() {
+  if (!claim() || !claim()->held_name()) return {};
+  return {[](int pid) { return claim()->name_held_by(pid); }};
+}
+
 }  // namespace qos::app

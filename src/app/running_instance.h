@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_platform.h"
+#include "update/install/start_watch.h"
 
 namespace qos::app {
 
@@ -17,5 +18,9 @@ void become_running_instance(const std::string& identifier,
 // Gives the running-instance claim up; every relaunch calls it before it
 // starts the new process, which then takes the claim over. Any thread.
 void give_up_running_instance();
+
+// How a relaunch learns that the process it started is up: it took the
+// claim over. Empty where this process held no claim (no session bus).
+update::StartSign successor_start_sign();
 
 }  // namespace qos::app

@@ -13,17 +13,13 @@
 
 #include "update/install/app_manifest.h"
 #include "update/install/install_lock.h"
+#include "update/install/refused_version.h"
 #include "update/install/root_installer_protocol.h"
 
 namespace qos::release_check {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The undo of a release that cannot start writes the refused version here,
-// beside the application, one line.
-constexpr std::string_view kRefusedVersionName = "quintara-refused-version";
-constexpr size_t kMaxRefusedRecord = 128;
 
 // Enough to see what is wrong; the rest is counted.
 constexpr size_t kNamesShown = 5;
@@ -232,22 +228,6 @@ std::optional<DeskUser> desk_user_named(const std::string& name) {
     count = got > count ? got : count * 4;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> refused_version_beside(const fs::path& app) {
-  const fs::path path = app.parent_path() / std::string(kRefusedVersionName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string text(kMaxRefusedRecord + 1, '\0');
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  if (got <= 0 || static_cast<size_t>(got) > kMaxRefusedRecord) return std::nullopt;
-  text.resize(static_cast<size_t>(got));
-  if (text.back() == '\n') text.pop_back();
-  if (text.empty() || text.find('\n') != std::string::npos) return std::nullopt;
-  return text;
 }
 
 InstallationFindings check_installation(const fs::path& app, const DeskUser& user) {

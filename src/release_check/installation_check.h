@@ -30,10 +30,6 @@ struct InstallationFindings {
   std::optional<std::string> refusal;
 };
 
-// The version a desk refused because it could not start there, from the
-// record its undo leaves beside the application; nothing without one.
-std::optional<std::string> refused_version_beside(const std::filesystem::path& app);
-
 // Examines the installed application `app` (its manifest, what it holds
 // beside it, the ownership and permissions of it and its parent, whether the
 // update would need the administrator, and the install lock) as `user` would

@@ -7,6 +7,7 @@
 #include "update/install/app_manifest.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
+#include "update/install/refused_version.h"
 #include "update/install/work_dir.h"
 #include "update/minisign.h"
 #include "update/version_marker.h"
@@ -182,7 +183,7 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
 
   // The start-up task asks, then passes over the one version this desk
   // could not start, whatever the package holds.
-  const std::optional<std::string> refused = refused_version_beside(app);
+  const std::optional<std::string> refused = update::refused_version(app);
   std::string refused_line = "refused version: ";
   if (!refused) {
     refused_line += "none";

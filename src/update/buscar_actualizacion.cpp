@@ -4,6 +4,7 @@
 
 #include "base/freed_memory.h"
 #include "update/install/bundle_installer.h"
+#include "update/install/refused_version.h"
 #include "update/install/update_install.h"
 #include "update/update_checker.h"
 #include "update/updater_settings.h"
@@ -20,6 +21,9 @@ Result<bool> check_and_install(const UpdateTaskApp& app) {
                  UpdateChecker::create(settings, app.version, CheckOptions{}, std::move(environment)));
   QOS_TRY_ASSIGN(std::optional<AvailableUpdate> update, checker.check());
   if (!update) return false;
+  // A release that could not start here is not installed again; another
+  // version ends the refusal.
+  if (offer_is_refused(update->bundle_path, update->version)) return false;
   QOS_TRY(download_and_install(
       *update, [](size_t, std::optional<uint64_t>) {}, [] {}, app.run_privileged));
   return true;

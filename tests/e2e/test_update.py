@@ -3,6 +3,7 @@ next to the panel, replaces its directory and starts the new version; every
 way the update cannot happen leaves the directory exactly as it was."""
 
 import base64
+import datetime
 import fcntl
 import hashlib
 import json
@@ -76,15 +77,25 @@ def install_into(prefix):
                    check=True, stdout=subprocess.DEVNULL, timeout=120)
 
 
-WORK_PREFIXES = ("quintara-update-", "quintara-backup-")
+WORK_PREFIXES = ("quintara-update-", "quintara-backup-", "quintara-previous-")
 # The shell whose installation steps can be watched and stopped
 # (tests/e2e/probe/install_steps_shell.cpp); otherwise the installed 0.5.0.
 STEPS_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-install-steps"
 # The installed 0.5.0 whose installation waits two seconds for another one.
 SHORT_WAIT_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-short-lock-wait"
 # The steps an installation passes, in order, on a filesystem with the
-# atomic exchange.
-INSTALL_STEPS = ["locked", "extracted", "checked", "flushed", "exchanged", "touched"]
+# atomic exchange, then those of the relaunch that waits for the new version.
+INSTALL_STEPS = ["locked", "extracted", "checked", "flushed", "exchanged", "kept", "touched"]
+RELAUNCH_STEPS = ["waiting", "up"]
+# Those of a relaunch whose new version does not start.
+RESTORE_STEPS = ["waiting", "recorded", "put-back", "restarted"]
+# Beside the application once this desk refused a release.
+REFUSED_RECORD = "quintara-refused-version"
+
+
+def version_marker(version):
+    """The 64 bytes every executable carries its version in."""
+    return ("QOS-VERSION:" + version).ljust(64, "_").encode()
 
 
 # Every installation locks this file beside the application; it stays.
@@ -163,10 +174,18 @@ class UpdateTest(harness.ShellTestCase):
         other_version = cls.work / "bad" / "other-version" / "quintara-os"
         shutil.copytree(cls.stage, other_version, symlinks=True)
         shutil.copy2(harness.BUILD_DIR / "tests" / "quintara-os-bad-version", other_version / "quintara-os")
+        # A release built where the desktops cannot run it: it passes every
+        # check, and its executable ends at once with status 1.
+        cls.exits_at_once = cls.work / "bad" / "exits-at-once" / "quintara-os"
+        shutil.copytree(cls.stage, cls.exits_at_once, symlinks=True)
+        executable = cls.exits_at_once / "quintara-os"
+        executable.write_bytes(Path("/bin/false").read_bytes() + version_marker("0.5.1"))
+        executable.chmod(0o755)
         cls.hostile = {
             "no-executable": cls.signed_release(no_executable, "no-executable.tar.gz"),
             "other-version": cls.signed_release(other_version, "other-version.tar.gz"),
         }
+        cls.cannot_start = cls.signed_release(cls.exits_at_once, "exits-at-once.tar.gz")
 
         # An installed 0.5.0 whose steps can be watched, copied for each run.
         cls.steps_template = cls.work / "steps-template" / "quintara-os"
@@ -310,6 +329,40 @@ class UpdateTest(harness.ShellTestCase):
                 shell.terminate()
                 panel.cleanup()
 
+    def test_a_release_that_cannot_start_is_undone(self):
+        name, data, manifest = self.cannot_start
+        panel = self.start_panel()
+        panel.set_latest(manifest)
+        panel.put_download(name, data)
+        shell = self.start_installed_shell()
+
+        # The old process put its version back, started it and left with 0.
+        self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
+        # Its own page, if it reported at all, did so before its window went.
+        exited = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
+        self.assertEqual(without_times(tree(self.installed)), without_times(self.before))
+        self.assertEqual(beside(self.installed), ["quintara-os", REFUSED_RECORD])
+        self.assertEqual((self.apps / REFUSED_RECORD).read_text(), "0.5.1\n")
+
+        # The old version runs again and loads the panel; its own check does
+        # not fetch the refused package.
+        shell.wait_window(timeout=60, any_process=True)
+        harness.wait_until(lambda: any(r["time"] >= exited and r["json"].get("version") == "0.5.0"
+                                       for r in panel.reports("panel")),
+                           60, 0.1, "the restarted old version never reported to the panel")
+        panel.wait_for_requests("/downloads/latest.json", count=2, timeout=60)
+        self.assertEqual(len(panel.requests("/downloads/" + name)), 1)
+        shell.terminate()
+
+        # Nor does the next start.
+        with harness.Shell(executable=self.installed / "quintara-os") as again:
+            panel.wait_for_requests("/downloads/latest.json", count=3, timeout=60)
+            # Give a wrongly fetched package time to be asked for.
+            time.sleep(3)
+            self.assertTrue(again.running(), again.stderr())
+        self.assertEqual(len(panel.requests("/downloads/" + name)), 1)
+        self.assertEqual(without_times(tree(self.installed)), without_times(self.before))
+
     def test_quitting_while_the_check_waits_ends_with_zero(self):
         # An update endpoint that accepts the connection and never answers
         # keeps the task waiting for as long as the shell runs.
@@ -452,7 +505,8 @@ class UpdateTest(harness.ShellTestCase):
 
         for shell in shells:
             self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
-        steps = read_steps(log)
+        # The relaunch's own steps may come while the other one installs.
+        steps = [(pid, step) for pid, step in read_steps(log) if step not in RELAUNCH_STEPS]
         pids = {str(shell.pid) for shell in shells}
         self.assertEqual({pid for pid, _ in steps}, pids, steps)
         # Each installation runs from its lock to its end before the other
@@ -477,14 +531,14 @@ class UpdateTest(harness.ShellTestCase):
         new = without_times(tree(self.stage))
         log = self.apps / "steps.log"
 
-        def run(stop):
+        def run(stop, manifest=self.manifest):
             """Installs into a fresh copy, stopped by `stop(shell)`; answers
             the installed directory after the kill."""
             installed = self.apps / "run" / "quintara-os"
             shutil.rmtree(installed.parent, ignore_errors=True)
             shutil.copytree(self.steps_template, installed, symlinks=True)
             log.unlink(missing_ok=True)
-            panel.set_latest(self.manifest)
+            panel.set_latest(manifest)
             shell = harness.Shell(executable=installed / "quintara-os",
                                   extra_env={"QOS_TEST_INSTALL_STEPS": log, **stop.env})
             shell.start()
@@ -499,33 +553,52 @@ class UpdateTest(harness.ShellTestCase):
             return harness.wait_until(lambda: step in [s for _, s in read_steps(log)], timeout, 0.002,
                                       f"the installation never reached {step}")
 
-        def check(installed, what):
+        def check(installed, what, others=(new,), left=()):
             after = without_times(tree(installed))
-            self.assertIn(after, (old, new), f"{what}: the application is neither the old nor the new one")
+            self.assertIn(after, (old, *others), f"{what}: the application is neither the old nor the new one")
             # The next start removes what the killed installation left.
             panel.set_latest(None)
             seen = len(panel.requests("/downloads/latest.json"))
             with harness.Shell(executable=installed / "quintara-os") as again:
                 panel.wait_for_requests("/downloads/latest.json", count=seen + 1, timeout=60)
-                self.assertEqual(beside(installed), ["quintara-os"], what)
+                self.assertEqual(beside(installed), sorted(["quintara-os", *left]), what)
             self.assertEqual(without_times(tree(installed)), after, what)
 
-        # A whole installation first, to learn how long one takes.
+        # A whole installation and relaunch first, to learn how long one takes.
         def measure(shell):
             wait_step("locked")
             began = time.monotonic()
-            wait_step("touched")
+            wait_step("up")
             measure.took = time.monotonic() - began
         measure.env = {}
         check(run(measure), "a whole installation")
         self.assertEqual(without_times(tree(self.apps / "run" / "quintara-os")), new)
 
-        for step in INSTALL_STEPS:
+        for step in INSTALL_STEPS + RELAUNCH_STEPS:
             def at_step(shell, step=step):
                 wait_step(step)
             at_step.env = {"QOS_TEST_PAUSE_AT": step}
             with self.subTest(step=step):
                 check(run(at_step), f"killed at {step}")
+
+        # A release that cannot start, killed at each step of its undoing:
+        # the application is whole; where the old one stands again, it starts.
+        name, data, broken_manifest = self.cannot_start
+        panel.put_download(name, data)
+        broken = without_times(tree(self.exits_at_once))
+        for step in RESTORE_STEPS:
+            def at_restore_step(shell, step=step):
+                wait_step(step)
+            at_restore_step.env = {"QOS_TEST_PAUSE_AT": step}
+            with self.subTest(restore_step=step):
+                installed = run(at_restore_step, broken_manifest)
+                after = without_times(tree(installed))
+                self.assertIn(after, (old, broken), f"killed at {step}")
+                recorded = installed.parent / REFUSED_RECORD
+                if step != "waiting":
+                    self.assertEqual(recorded.read_text(), "0.5.1\n")
+                if after == old:
+                    check(installed, f"killed at {step}", (), [REFUSED_RECORD])
 
         moments = random.Random(os.environ.get("QOS_KILL_SEED", "10")).sample(range(1000), 12)
         for moment in moments:

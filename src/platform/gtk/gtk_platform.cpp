@@ -71,6 +71,8 @@ int GtkPlatform::run(LoopHandlers handlers) {
   running_ = false;
   // Exit: release the windows and their webviews, then let the shell finish.
   windows_.clear();
+  // Off the screen now: the exit sequence may wait for a new version.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   if (handlers_.on_exit) handlers_.on_exit(exit_code_);
   return exit_code_;
 }

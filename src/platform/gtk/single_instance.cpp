@@ -113,6 +113,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& identif
     if (!answer) return instance;  // a bus that refuses names: run unshared
     if (*answer == kPrimaryOwner || *answer == kAlreadyOwner) {
       instance->owns_name_ = true;
+      instance->held_name_ = true;
       return instance;
     }
     if (activate_running(bus, identifier)) {
@@ -134,6 +135,18 @@ void SingleInstance::release() {
       g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
       -1, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
+}
+
+bool SingleInstance::name_held_by(int pid) const {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return false;  // no owner yet
+  guint32 owner = 0;
+  g_variant_get(reply, "(u)", &owner);
+  g_variant_unref(reply);
+  return owner == static_cast<guint32>(pid);
 }
 
 void SingleInstance::handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -33,6 +33,12 @@ class SingleInstance {
   // relaunch) becomes the running one. Returns once the bus has done it.
   void release();
 
+  // Whether this process held the name at any time: only then does a
+  // successor's claim of it say anything.
+  bool held_name() const { return held_name_; }
+  // True when the process `pid` holds the name now. Any thread.
+  bool name_held_by(int pid) const;
+
  private:
   SingleInstance(GDBusConnection* bus, std::string identifier, Activate on_activate);
   static void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -43,6 +49,7 @@ class SingleInstance {
   Activate on_activate_;
   guint registration_ = 0;
   std::atomic<bool> owns_name_{false};
+  bool held_name_ = false;
 };
 
 // The object path of the identifier under the freedesktop application

@@ -5,17 +5,61 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "update/install/app_manifest.h"
 #include "update/install/install_lock.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
+// Moves the replaced application into a locked working directory of its own
+// and has the process hold it. Where that cannot be done the installation
+// still stands; only the way back is lost.
+void keep_old_directly(InstallSystem& system, const InstallTarget& target, const fs::path& old_tree) {
+  Result<WorkDir> made = system.make_work_dir(target.bundle.parent_path(), kPreviousDirPrefix);
+  if (!made) return;
+  WorkDir kept = std::move(made).value();
+  const fs::path dir = kept.path();
+  if (system.rename(old_tree, dir / std::string(kPreviousTreeName))) return;
+  system.reached("kept");
+  PreviousApp previous(target.bundle, dir, target.version, std::move(kept),
+                       [](const PreviousApp& p) { return restore_previous_directly(p); },
+                       discard_previous_directly);
+  previous.lock_wait = std::min(target.lock_wait, previous.lock_wait);
+  (void)hold_previous_app(std::move(previous));
+}
+
+// The administrator's installer kept the replaced tree, root-owned, beside
+// the application; only it can put that tree back. Removing it is left to
+// its next run, so that no second password is asked once the new version is up.
+PreviousApp previous_as_administrator(const InstallTarget& target, const PrivilegedRunner& run_privileged) {
+  namespace proto = root_installer;
+  RestorePrevious restore = [run_privileged](const PreviousApp& p) -> Result<void> {
+    ElevatedCall call{p.bundle() / std::string(proto::kProgramName), std::string(proto::kRestore), {}};
+    if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
+    return success();
+  };
+  DiscardPrevious discard = [](const PreviousApp&) {};
+  return PreviousApp(target.bundle, {}, target.version, std::nullopt, std::move(restore), std::move(discard));
+}
+
+// The administrator's installer beside the application does the whole
+// installation again as root from the package alone: nothing this process
+// checked or extracted is trusted there.
+Result<void> place_as_administrator(InstallSystem& system, std::string_view package, const InstallTarget& target,
+                                    const PrivilegedRunner& run_privileged) {
+  namespace proto = root_installer;
+  const bool keep = target.keep_previous && !holds_previous_app();
+  ElevatedCall call{target.bundle / std::string(proto::kProgramName),
+                    std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
+                    encode_root_install_request({target.version, target.signature, std::string(package)})};
+  if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
 #include "update/install/relaunch.h"
 #include "update/install/root_install.h"
 #include "update/install/root_installer_protocol.h"
@@ -61,16 +105,21 @@ InstallStepObserver& step_observer() {
 
 enum class Placement { kDone, kNeedsAdministrator };
 
+// Told where the replaced application lies once the new one is in place.
+using KeepOld = std::function<void(const fs::path& old_tree)>;
+
 // Puts `tree` at `bundle` without administrator rights. The exchange swaps
 // both in one step; where it is unsupported, two renames with the old
 // application put back on failure.
-Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, const fs::path& tree) {
+Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, const fs::path& tree,
+                                 const KeepOld& keep_old) {
   std::error_code ec;
   {
     std::unique_lock swapping = begin_swap();
     ec = system.exchange(tree, bundle);
     if (!ec) {
       system.reached("exchanged");
+      keep_old(tree);
       return Placement::kDone;
     }
   }
@@ -91,25 +140,26 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
     return os_error(ec);
   }
   system.reached("moved-in");
+  keep_old(saved);
   return Placement::kDone;
 }
 
-// The administrator's installer beside the application does the whole
-// installation again as root from the package alone: nothing this process
-// checked or extracted is trusted there.
-Result<void> place_as_administrator(InstallSystem& system, std::string_view package, const InstallTarget& target,
-                                    const PrivilegedRunner& run_privileged) {
-  namespace proto = root_installer;
-  ElevatedCall call{target.bundle / std::string(proto::kProgramName),
-                    std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
-                    encode_root_install_request({target.version, target.signature, std::string(package)})};
-  if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
+  if (as_administrator) QOS_TRY(place_as_administrator(system, package, target, run_privileged));
   system.reached("elevated");
+  if (keep) (void)hold_previous_app(previous_as_administrator(target, run_privileged));
   return success();
 }
 
+// The tree a working directory may hold that was, or is, the application:
+// put back when the application's path is empty.
+std::optional<std::string> saved_tree_name(const std::string& name) {
+  if (name.starts_with(kBackupDirPrefix)) return "current_app";
+  if (name.starts_with(kPreviousDirPrefix)) return std::string(kPreviousTreeName);
+  return std::nullopt;
+}
+
 bool is_work_dir_name(const std::string& name) {
-  for (std::string_view prefix : {kExtractionDirPrefix, kBackupDirPrefix}) {
+  for (std::string_view prefix : {kExtractionDirPrefix, kBackupDirPrefix, kPreviousDirPrefix}) {
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
     bool alnum = true;
     for (size_t i = prefix.size(); i < name.size(); ++i) {
@@ -130,10 +180,13 @@ void remove_if_stale(const fs::path& dir, const fs::path& bundle) {
   if (fd < 0) return;
   struct stat mst {};
   if (::fstat(fd, &mst) == 0 && S_ISREG(mst.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    const fs::path saved = dir / "current_app";
+    // A kept previous application left by a kill goes once the application's
+    // path holds a complete one: the one that runs this sweep.
+    const std::optional<std::string> saved_name = saved_tree_name(dir.filename().native());
+    const fs::path saved = saved_name ? dir / *saved_name : fs::path();
     std::error_code ec;
     bool removable = true;
-    if (fs::exists(fs::symlink_status(saved, ec))) {
+    if (saved_name && fs::exists(fs::symlink_status(saved, ec))) {
       if (!fs::exists(fs::symlink_status(bundle, ec)))
         removable = ::rename(saved.c_str(), bundle.c_str()) == 0;
       else
@@ -187,7 +240,9 @@ bool InstallSystem::elevation_would_help(const fs::path& bundle) {
 // What `touch` does to an existing path, without starting a process for it.
 void InstallSystem::touch(const fs::path& bundle) { (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0); }
 
-void InstallSystem::reached(std::string_view step) {
+void InstallSystem::reached(std::string_view step) { report_install_step(step); }
+
+void report_install_step(std::string_view step) {
   InstallStepObserver observer;
   {
     std::lock_guard lock(observer_mutex());
@@ -241,10 +296,13 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
   system.reached("flushed");
 
   if (!as_administrator) {
-    QOS_TRY_ASSIGN(Placement placement, place_directly(system, bundle, tree));
+    KeepOld keep_old = [&](const fs::path& old_tree) {
+      if (target.keep_previous && !holds_previous_app()) keep_old_directly(system, target, old_tree);
+    };
+    QOS_TRY_ASSIGN(Placement placement, place_directly(system, bundle, tree, keep_old));
     as_administrator = placement == Placement::kNeedsAdministrator;
   }
-  if (as_administrator) QOS_TRY(place_as_administrator(system, package, target, run_privileged));
+#include "update/install/previous_app.h"
 
   system.touch(bundle);
   system.reached("touched");

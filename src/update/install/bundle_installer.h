@@ -25,6 +25,9 @@ struct InstallTarget {
   bool downgrade = false;            // the version is not newer than the running one
   // How long to wait for another installation of the same application.
   std::chrono::milliseconds lock_wait = kDefaultInstallLockWait;
+  // Keep the replaced application beside the new one (a `PreviousApp` held
+  // by this process) until the relaunch shows the new version starts.
+  bool keep_previous = false;
 };
 
 // What an installation does to the system, one call per step, so that tests
@@ -51,9 +54,12 @@ class InstallSystem {
 
 // Told the name of every step an installation passes ("locked", "extracted",
 // "checked", "flushed", "exchanged", "moved-aside", "moved-in", "elevated",
-// "touched"), on the installing thread. Test builds pause or note there.
+// "kept", "touched"), on the installing thread, and of the relaunch that
+// follows ("waiting", "up", "recorded", "put-back", "restarted"). Test
+// builds pause or note there.
 using InstallStepObserver = std::function<void(std::string_view step)>;
 void set_install_step_observer(InstallStepObserver observer);
+void report_install_step(std::string_view step);
 
 // Replaces the application directory with the one in the verified package.
 // Blocks; never call it on the main thread. One installation at a time per

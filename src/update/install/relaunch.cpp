@@ -13,7 +13,9 @@
 #include "update/bundle_path.h"
 #include "update/install/child_process.h"
 #include "update/install/info_plist.h"
+#include "update/install/bundle_installer.h"
 #include "update/install/install_lock.h"
+#include "update/install/previous_app.h"
 
 namespace qos::update {
 namespace {
@@ -115,6 +117,22 @@ void release_page_resources() {
   if (release) release();
 }
 
+namespace {
+std::mutex& sign_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+StartSign& start_sign() {
+  static StartSign sign;
+  return sign;
+}
+}  // namespace
+
+void set_start_sign(StartSign sign) {
+  std::lock_guard lock(sign_mutex());
+  start_sign() = std::move(sign);
+}
+
 void relaunch_if_requested() {
   if (relaunch_due()) replace_process();
 }
@@ -135,16 +153,49 @@ fs::path relaunch_executable(const fs::path& executable) {
   return macos / *name;
 }
 
-void replace_process(const ProcessImage& image) {
-  // The new process must find a whole application.
-  hold_swaps_for_exit();
-  if (image.executable) {
+RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& sign, const StartWait& wait) {
+  std::optional<PreviousApp> previous = take_previous_app();
+  if (!image.executable) return RelaunchOutcome::kStarted;
+  // Read for each start: after a restore the name may lead elsewhere.
+  auto start = [&image] {
     std::vector<std::string> argv{relaunch_executable(*image.executable).native()};
     argv.insert(argv.end(), image.arguments.begin(), image.arguments.end());
-    (void)start_process(argv);
+    return start_process(argv);
+  };
+  std::optional<int> pid = start();
+  if (!previous) return RelaunchOutcome::kStarted;
+  report_install_step("waiting");
+  const StartOutcome outcome = pid ? wait_for_start(*pid, sign, wait) : StartOutcome::kExited;
+  if (outcome == StartOutcome::kUp) {
+    report_install_step("up");
+    previous->discard();
+    return RelaunchOutcome::kUp;
   }
+  if (!previous->restore()) {
+    // It may be the only working copy: left for the next start's sweep.
+    previous->keep();
+    return RelaunchOutcome::kRestoreFailed;
+  }
+  (void)start();
+  report_install_step("restarted");
+  return RelaunchOutcome::kRestored;
+}
+
+void replace_process(const ProcessImage& image, const StartSign& sign, const StartWait& wait) {
+  // The new process must find a whole application.
+  hold_swaps_for_exit();
+  (void)start_new_version(image, sign, wait);
   std::fflush(nullptr);
   ::_exit(0);
+}
+
+void replace_process(const ProcessImage& image) {
+  StartSign sign;
+  {
+    std::lock_guard lock(sign_mutex());
+    sign = start_sign();
+  }
+  replace_process(image, sign);
 }
 
 void replace_process() { replace_process(recorded_process_image()); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "update/install/start_watch.h"
+
 namespace qos::update {
 
 // The code with which a relaunch asks the event loop to end. Whether a new
@@ -46,6 +48,10 @@ void request_relaunch(const RelaunchHooks& hooks);
 void set_page_resources_release(std::function<void()> release);
 void release_page_resources();
 
+// How the exit sequence learns that the new process is up (set once by the
+// app; empty: no session bus).
+void set_start_sign(StartSign sign);
+
 // Called by the event loop's exit event after the resources were released:
 // when a relaunch is due, starts the new process and exits with status 0;
 // otherwise returns.
@@ -66,9 +72,19 @@ const ProcessImage& recorded_process_image();
 // `executable` itself.
 std::filesystem::path relaunch_executable(const std::filesystem::path& executable);
 
-// Starts the new process from `image` without waiting for it (a failure is
-// ignored), then exits with status 0; exits at once without an executable.
+// Starts the new process from `image`, then exits with status 0; exits at
+// once without an executable. When this process keeps the application an
+// installation replaced (`PreviousApp`), it first waits, at most
+// `wait.limit`, for the new process to show `sign`: shown, the kept
+// application goes; not shown, or the new process ended or could not start,
+// the kept application is put back and started in its place.
+[[noreturn]] void replace_process(const ProcessImage& image, const StartSign& sign,
+                                  const StartWait& wait = {});
 [[noreturn]] void replace_process(const ProcessImage& image);
 [[noreturn]] void replace_process();
+
+// The same without the exit: answers what happened to the new version.
+enum class RelaunchOutcome { kStarted, kUp, kRestored, kRestoreFailed };
+RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& sign, const StartWait& wait);
 
 }  // namespace qos::update

@@ -17,6 +17,8 @@
 #include "base/semver.h"
 #include "update/install/app_manifest.h"
 #include "update/install/install_lock.h"
+#include "update/install/previous_app.h"
+#include "update/install/refused_version.h"
 #include "update/install/root_installer_protocol.h"
 #include "update/install/work_dir.h"
 #include "update/minisign.h"
@@ -140,6 +142,8 @@ class RootTreeSystem : public InstallSystem {
   InstallSystem& inner_;
 };
 
+static_assert(proto::kPreviousTreePrefix == kPreviousDirPrefix && proto::kPreviousTreeName == kPreviousTreeName);
+
 bool is_previous_tree_name(const std::string& name) {
   const std::string_view prefix = proto::kPreviousTreePrefix;
   if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
@@ -231,10 +235,15 @@ Result<void> root_install(std::string_view operation, const fs::path& applicatio
     return make_error("Refusing version " + request.version + ": it is not newer than the installed " +
                       config.installed_version + ".");
   RootTreeSystem root_system(system);
-  return install_package(request.package,
-                         InstallTarget{application, fs::path(kApplicationExecutable), request.version,
-                                       request.signature, operation == proto::kDowngrade, config.lock_wait},
-                         PrivilegedRunner{}, root_system);
+  InstallTarget target{application, fs::path(kApplicationExecutable), request.version,
+                       request.signature, operation == proto::kDowngrade, config.lock_wait};
+  // The replaced tree stays beside the application, root's, until the user's
+  // shell has seen the new version start; `restore` puts it back otherwise.
+  target.keep_previous = true;
+  QOS_TRY(install_package(request.package, target, PrivilegedRunner{}, root_system));
+  if (std::optional<PreviousApp> previous = take_previous_app()) previous->keep();
+  clear_refused_version(application);
+  return success();
 }
 
 Result<void> restore_previous_tree(const fs::path& application, const RootInstallerConfig& config,
@@ -270,6 +279,13 @@ Result<void> restore_previous_tree(const fs::path& application, const RootInstal
   if (!checked) {
     ::close(fd);
     return checked;
+  }
+  // The installer that runs is the refused release's own: its version is
+  // the one the start-up task must not install again.
+  Result<void> recorded = record_refused_version(application, config.installed_version);
+  if (!recorded) {
+    ::close(fd);
+    return recorded;
   }
   std::error_code swapped;
   {

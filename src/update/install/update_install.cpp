@@ -17,6 +17,8 @@ Result<void> install_update(const AvailableUpdate& update, std::string_view pack
   auto announced = SemVer::parse(update.version);
   auto running = SemVer::parse(update.current_version);
   target.downgrade = !announced || !running || compare_versions(*announced, *running) <= 0;
+  // Until the relaunch has shown the new version starts.
+  target.keep_previous = true;
   return install_package(package, target, run_privileged);
 }
 

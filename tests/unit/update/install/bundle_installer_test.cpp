@@ -16,6 +16,9 @@
 #include "unit/update/install/archive_builder.h"
 #include "unit/update/install/tree_snapshot.h"
 #include "update/install/child_process.h"
+#include "update/install/previous_app.h"
+#include "update/install/refused_version.h"
+#include "update/install/relaunch.h"
 #include "update/install/root_install.h"
 
 namespace qos::update {
@@ -76,6 +79,8 @@ class ScriptedSystem : public InstallSystem {
   std::string role(const fs::path& path) const {
     if (path == bundle_) return "bundle";
     if (path.filename() == "current_app") return "saved";
+    if (path.parent_path().filename().native().starts_with(kPreviousDirPrefix))
+      return path.filename() == "refused" ? "refused" : "kept";
     if (path.parent_path().filename().native().starts_with(kExtractionDirPrefix)) return "new";
     return path.native();
   }
@@ -184,6 +189,15 @@ class BundleInstallerTest : public ::testing::Test {
         if (place == apps_ && entry.path().filename() == kInstallLockName) continue;
         EXPECT_EQ(entry.path(), bundle_) << "left behind: " << entry.path();
       }
+    }
+  }
+
+  // The same, where a restore has left the refused version's record.
+  void expect_no_work_dirs_but_the_record() {
+    for (const auto& entry : fs::directory_iterator(apps_)) {
+      const fs::path name = entry.path().filename();
+      if (name == kInstallLockName || name == kRefusedVersionName) continue;
+      EXPECT_EQ(entry.path(), bundle_) << "left behind: " << entry.path();
     }
   }
 
@@ -381,6 +395,7 @@ struct RecordingRunner {
   PrivilegedRunner runner() {
     return [this](const ElevatedCall& call) {
       calls.push_back(call);
+      if (call.operation == "restore") return report;
       int fds[2];
       EXPECT_EQ(::pipe(fds), 0);
       std::thread writer([&] {
@@ -686,6 +701,258 @@ TEST_F(StaleWorkDirs, KeepsABackupWhileTheApplicationPathHoldsNoApplication) {
   remove_stale_work_dirs(bundle_, temp_);
 
   EXPECT_EQ(snapshot(backup / "current_app"), old_tree_);
+}
+
+// An installation that keeps the replaced application, and what becomes of
+// it once the relaunch has shown whether the new version starts.
+class KeptApplication : public BundleInstallerTest {
+ protected:
+  void TearDown() override { (void)take_previous_app(); }
+
+  InstallTarget keeping() const {
+    InstallTarget t = target();
+    t.keep_previous = true;
+    return t;
+  }
+
+  std::optional<PreviousApp> install_keeping() {
+    auto result = install_package(package_, keeping(), nullptr, *system_);
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    return take_previous_app();
+  }
+
+  std::vector<std::string> last_steps(size_t count) const {
+    const auto& steps = system_->steps;
+    return {steps.end() - static_cast<std::ptrdiff_t>(std::min(count, steps.size())), steps.end()};
+  }
+};
+
+TEST_F(KeptApplication, TheReplacedApplicationStaysBesideItLockedUntilDiscarded) {
+  const struct {
+    const char* name;
+    bool exchange;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"exchange", true,
+       {"exchange new <-> bundle", "@exchanged", "mkdir beside quintara-previous-", "rename new -> kept", "@kept",
+        "touch bundle", "@touched"}},
+      {"two renames", false,
+       {"rename new -> bundle", "@moved-in", "mkdir beside quintara-previous-", "rename saved -> kept", "@kept",
+        "touch bundle", "@touched"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (!c.exchange) system_->fail("exchange new <-> bundle", std::errc::invalid_argument);
+
+    std::optional<PreviousApp> previous = install_keeping();
+
+    ASSERT_TRUE(previous.has_value());
+    EXPECT_EQ(snapshot(bundle_), new_tree());
+    EXPECT_EQ(last_steps(c.steps.size()), c.steps);
+    EXPECT_EQ(previous->dir().parent_path(), apps_);
+    EXPECT_TRUE(previous->dir().filename().native().starts_with(kPreviousDirPrefix));
+    EXPECT_EQ(snapshot(previous->tree()), old_tree_);
+    EXPECT_EQ(previous->installed_version(), "0.5.1");
+    // The new version's start-up sweep runs while the old process waits.
+    remove_stale_work_dirs(bundle_, temp_);
+    EXPECT_EQ(snapshot(previous->tree()), old_tree_);
+
+    previous->discard();
+    previous.reset();
+    expect_no_work_dirs();
+  }
+}
+
+TEST_F(KeptApplication, OnlyTheApplicationThisProcessRunsIsKept) {
+  std::optional<PreviousApp> first = install_keeping();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(hold_previous_app(std::move(*first)));
+  const Tree installed_first = snapshot(bundle_);
+  package_ = PackageBuilder().executable(fake_executable("0.5.2")).build();
+  InstallTarget second = keeping();
+  second.version = "0.5.2";
+
+  ASSERT_TRUE(install_package(package_, second, nullptr, *system_).ok());
+
+  std::optional<PreviousApp> kept = take_previous_app();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(snapshot(kept->tree()), old_tree_);
+  EXPECT_EQ(kept->installed_version(), "0.5.1");
+  EXPECT_NE(snapshot(bundle_), installed_first);
+  kept->discard();
+  kept.reset();
+  expect_no_work_dirs();
+}
+
+TEST_F(KeptApplication, RestorePutsItBackAndRecordsTheRefusedVersionFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::errc>> failures;
+    bool restored;
+  } cases[] = {
+      {"exchange", {}, true},
+      {"two renames", {{"exchange kept <-> bundle", std::errc::invalid_argument}}, true},
+      {"the second rename fails",
+       {{"exchange kept <-> bundle", std::errc::invalid_argument}, {"rename kept -> bundle", std::errc::io_error}},
+       false},
+      {"the exchange fails", {{"exchange kept <-> bundle", std::errc::io_error}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::optional<PreviousApp> previous = install_keeping();
+    ASSERT_TRUE(previous.has_value());
+    for (const auto& [step, error] : c.failures) system_->fail(step, error);
+
+    auto restored = restore_previous_directly(*previous, *system_);
+
+    EXPECT_EQ(refused_version(bundle_), std::optional<std::string>("0.5.1"));
+    if (c.restored) {
+      ASSERT_TRUE(restored.ok()) << restored.error().message;
+      EXPECT_EQ(snapshot(bundle_), old_tree_);
+      EXPECT_FALSE(fs::exists(previous->dir()));
+    } else {
+      ASSERT_FALSE(restored.ok());
+      // Both trees complete, each where it was.
+      EXPECT_EQ(snapshot(bundle_), new_tree());
+      EXPECT_EQ(snapshot(previous->tree()), old_tree_);
+    }
+  }
+}
+
+TEST_F(KeptApplication, WhereTheAdministratorSwappedOnlyItsInstallerPutsTheOldTreeBack) {
+  for (bool report : {true, false}) {
+    SCOPED_TRACE(report ? "restore ran" : "restore refused");
+    SetUp();
+    system_->fail("exchange new <-> bundle", std::errc::operation_not_permitted);
+    RecordingRunner admin;
+
+    auto result = install_package(package_, keeping(), admin.runner(), *system_);
+
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::optional<PreviousApp> previous = take_previous_app();
+    ASSERT_TRUE(previous.has_value());
+    ASSERT_EQ(admin.calls.size(), 1u);
+    EXPECT_EQ(admin.calls[0].operation, "install");
+    // Nothing this process may touch: discarding asks nobody for anything.
+    previous->discard();
+    EXPECT_EQ(admin.calls.size(), 1u);
+
+    admin.calls.clear();
+    admin.report = report;
+    const bool restored = previous->restore().ok();
+    EXPECT_EQ(restored, report);
+    ASSERT_EQ(admin.calls.size(), 1u);
+    EXPECT_EQ(admin.calls[0].program, bundle_ / "quintara-os-update");
+    EXPECT_EQ(admin.calls[0].operation, "restore");
+    EXPECT_TRUE(admin.calls[0].input.empty());
+    previous.reset();
+  }
+}
+
+TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) {
+  int up_pid = 0;
+  const struct {
+    const char* name;
+    std::string new_start;
+    StartSign sign;
+    RelaunchOutcome outcome;
+  } cases[] = {
+      {"exits at once with 1", "#!/bin/sh\nexit 1\n", StartSign{[](int) { return false; }},
+       RelaunchOutcome::kRestored},
+      {"never takes the name", "#!/bin/sh\nexec sleep 30\n", StartSign{[](int) { return false; }},
+       RelaunchOutcome::kRestored},
+      {"cannot be started", "", StartSign{[](int) { return false; }}, RelaunchOutcome::kRestored},
+      {"takes the name", "#!/bin/sh\nexec sleep 30\n", StartSign{[&up_pid](int pid) {
+         up_pid = pid;
+         return true;
+       }},
+       RelaunchOutcome::kUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const fs::path started = sandbox_->path() / "started";
+    std::optional<PreviousApp> previous = install_keeping();
+    ASSERT_TRUE(previous.has_value());
+    // A start script in each tree: the old one tells that it ran.
+    testing::write_text(previous->tree() / "start", "#!/bin/sh\necho old > '" + started.native() + "'\n");
+    fs::permissions(previous->tree() / "start", fs::perms(0755));
+    if (!c.new_start.empty()) {
+      testing::write_text(bundle_ / "start", c.new_start);
+      fs::permissions(bundle_ / "start", fs::perms(0755));
+    }
+    const Tree new_with_start = snapshot(bundle_);
+    ASSERT_TRUE(hold_previous_app(std::move(*previous)));
+    const ProcessImage image{bundle_ / "start", {}};
+
+    RelaunchOutcome outcome = start_new_version(image, c.sign, StartWait{.limit = std::chrono::milliseconds(500)});
+
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(holds_previous_app());
+    Tree after = snapshot(bundle_);
+    if (c.outcome == RelaunchOutcome::kRestored) {
+      EXPECT_EQ(after.erase("start"), 1u);
+      EXPECT_EQ(after, old_tree_);
+      EXPECT_EQ(refused_version(bundle_), std::optional<std::string>("0.5.1"));
+      for (int i = 0; i < 1000 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(testing::read_text(started), "old\n");
+    } else {
+      EXPECT_EQ(after, new_with_start);
+      EXPECT_EQ(refused_version(bundle_), std::nullopt);
+      ASSERT_GT(up_pid, 0);
+      ::kill(up_pid, SIGKILL);
+      ::waitpid(up_pid, nullptr, 0);
+      EXPECT_FALSE(fs::exists(started));
+    }
+    expect_no_work_dirs_but_the_record();
+  }
+}
+
+TEST_F(StaleWorkDirs, AKeptApplicationLeftByAKillGoesOnlyOnceAWholeOneStandsInPlace) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& bundle, const fs::path& kept)> arrange;
+    bool kept_stays;
+  } cases[] = {
+      // Killed while the new version started: the application runs this sweep.
+      {"the application is in place",
+       [](const fs::path& bundle, const fs::path& kept) {
+         fs::copy(bundle, kept / "app", fs::copy_options::recursive);
+       },
+       false},
+      // Killed between the two renames of a restore without the exchange.
+      {"the application's path is empty",
+       [](const fs::path& bundle, const fs::path& kept) {
+         fs::rename(bundle, kept / "app");
+         fs::create_directory(kept / "refused");
+       },
+       false},
+      {"the application's path holds no application",
+       [](const fs::path& bundle, const fs::path& kept) {
+         fs::rename(bundle, kept / "app");
+         fs::create_directory(bundle);
+         testing::write_text(bundle / "half", "x");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const fs::path kept = leftover(apps_, kPreviousDirPrefix);
+    c.arrange(bundle_, kept);
+
+    remove_stale_work_dirs(bundle_, temp_);
+
+    if (c.kept_stays) {
+      EXPECT_EQ(snapshot(kept / "app"), old_tree_);
+    } else {
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_EQ(snapshot(bundle_), old_tree_);
+    }
+  }
 }
 
 }  // namespace
