@@ -61,12 +61,18 @@ class RootInstallerTest(unittest.TestCase):
     def run_installer(self, app, operation, data=b""):
         return subprocess.run([str(app / PROGRAM), operation], input=data, capture_output=True, timeout=120)
 
-    def assert_no_work_dirs(self, app):
+    def assert_no_work_dirs(self, app, kept_at_most=0):
+        """No working directory is left but, after an installation, the one
+        that keeps the replaced tree until the user's shell saw the new start."""
         left = [p.name for p in app.parent.iterdir() if p.name.startswith(WORK_PREFIXES)]
-        self.assertEqual(left, [])
+        kept = [name for name in left if name.startswith("quintara-previous-")]
+        self.assertEqual(sorted(set(left) - set(kept)), [])
+        self.assertLessEqual(len(kept), kept_at_most)
+        return [app.parent / name for name in kept]
 
     def test_installs_a_newer_signed_release_as_root_alone(self):
         app = self.installed()
+        old_executable = (app / "quintara-os").read_bytes()
         done = self.run_installer(app, "install", request("0.5.1", self.signature, self.package.read_bytes()))
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         for rel, (mode, uid, gid, content) in snapshot(app).items():
@@ -77,7 +83,10 @@ class RootInstallerTest(unittest.TestCase):
                 self.assertEqual(content, (self.new_tree / rel).read_bytes() if rel else None, rel)
         self.assertEqual(sorted(p.relative_to(app) for p in app.rglob("*")),
                          sorted(p.relative_to(self.new_tree) for p in self.new_tree.rglob("*")))
-        self.assert_no_work_dirs(app)
+        [kept] = self.assert_no_work_dirs(app, kept_at_most=1)
+        self.assertEqual(kept.stat().st_uid, 0)
+        self.assertEqual(kept.stat().st_mode & 0o077, 0)
+        self.assertEqual((kept / "app" / "quintara-os").read_bytes(), old_executable)
         probe = subprocess.run([str(app / PROGRAM), "probe"], capture_output=True, timeout=30)
         self.assertEqual(probe.stdout, b"quintara-os-update 1\n")
         # The installed 0.5.1 refuses the same release a second time.
@@ -212,7 +221,7 @@ class RootInstallerTest(unittest.TestCase):
                 again = self.run_installer(app, "install", data)
                 self.assertIn(again.returncode, (0, 1), again.stderr.decode())
                 self.assertEqual((app / "quintara-os").read_bytes(), (self.new_tree / "quintara-os").read_bytes())
-                self.assert_no_work_dirs(app)
+                self.assert_no_work_dirs(app, kept_at_most=1)
         self.assertIn("old", outcomes)
 
     def test_downgrade_is_an_operation_of_its_own(self):
@@ -244,6 +253,20 @@ class RootInstallerTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         self.assertEqual(snapshot(app), previous)
         self.assert_no_work_dirs(app)
+
+    def test_an_installed_release_that_cannot_start_is_put_back_and_refused(self):
+        app = self.installed()
+        old = snapshot(app)
+        data = request("0.5.1", self.signature, self.package.read_bytes())
+        self.assertEqual(self.run_installer(app, "install", data).returncode, 0)
+        # The restore runs from the refused release's own installer.
+        done = self.run_installer(app, "restore")
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(snapshot(app), old)
+        self.assertEqual((app.parent / "quintara-refused-version").read_text().strip(), "0.5.1")
+        self.assert_no_work_dirs(app)
+        # Nothing is left to put back a second time.
+        self.assertEqual(self.run_installer(app, "restore").returncode, 1)
 
     def test_restore_refuses_anything_but_one_kept_tree_of_roots(self):
         def two(app):

@@ -18,48 +18,7 @@
 #include "update/install/install_lock.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
-// Moves the replaced application into a locked working directory of its own
-// and has the process hold it. Where that cannot be done the installation
-// still stands; only the way back is lost.
-void keep_old_directly(InstallSystem& system, const InstallTarget& target, const fs::path& old_tree) {
-  Result<WorkDir> made = system.make_work_dir(target.bundle.parent_path(), kPreviousDirPrefix);
-  if (!made) return;
-  WorkDir kept = std::move(made).value();
-  const fs::path dir = kept.path();
-  if (system.rename(old_tree, dir / std::string(kPreviousTreeName))) return;
-  system.reached("kept");
-  PreviousApp previous(target.bundle, dir, target.version, std::move(kept),
-                       [](const PreviousApp& p) { return restore_previous_directly(p); },
-                       discard_previous_directly);
-  previous.lock_wait = std::min(target.lock_wait, previous.lock_wait);
-  (void)hold_previous_app(std::move(previous));
-}
-
-// The administrator's installer kept the replaced tree, root-owned, beside
-// the application; only it can put that tree back. Removing it is left to
-// its next run, so that no second password is asked once the new version is up.
-PreviousApp previous_as_administrator(const InstallTarget& target, const PrivilegedRunner& run_privileged) {
-  namespace proto = root_installer;
-  RestorePrevious restore = [run_privileged](const PreviousApp& p) -> Result<void> {
-    ElevatedCall call{p.bundle() / std::string(proto::kProgramName), std::string(proto::kRestore), {}};
-    if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
-    return success();
-  };
-  DiscardPrevious discard = [](const PreviousApp&) {};
-  return PreviousApp(target.bundle, {}, target.version, std::nullopt, std::move(restore), std::move(discard));
-}
-
-// The administrator's installer beside the application does the whole
-// installation again as root from the package alone: nothing this process
-// checked or extracted is trusted there.
-Result<void> place_as_administrator(InstallSystem& system, std::string_view package, const InstallTarget& target,
-                                    const PrivilegedRunner& run_privileged) {
-  namespace proto = root_installer;
-  const bool keep = target.keep_previous && !holds_previous_app();
-  ElevatedCall call{target.bundle / std::string(proto::kProgramName),
-                    std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
-                    encode_root_install_request({target.version, target.signature, std::string(package)})};
-  if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
+#include "update/install/previous_app.h"
 #include "update/install/relaunch.h"
 #include "update/install/root_install.h"
 #include "update/install/root_installer_protocol.h"
@@ -144,7 +103,48 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
   return Placement::kDone;
 }
 
-  if (as_administrator) QOS_TRY(place_as_administrator(system, package, target, run_privileged));
+// Moves the replaced application into a locked working directory of its own
+// and has the process hold it. Where that cannot be done the installation
+// still stands; only the way back is lost.
+void keep_old_directly(InstallSystem& system, const InstallTarget& target, const fs::path& old_tree) {
+  Result<WorkDir> made = system.make_work_dir(target.bundle.parent_path(), kPreviousDirPrefix);
+  if (!made) return;
+  WorkDir kept = std::move(made).value();
+  const fs::path dir = kept.path();
+  if (system.rename(old_tree, dir / std::string(kPreviousTreeName))) return;
+  system.reached("kept");
+  PreviousApp previous(target.bundle, dir, target.version, std::move(kept),
+                       [](const PreviousApp& p) { return restore_previous_directly(p); },
+                       discard_previous_directly);
+  previous.lock_wait = std::min(target.lock_wait, previous.lock_wait);
+  (void)hold_previous_app(std::move(previous));
+}
+
+// The administrator's installer kept the replaced tree, root-owned, beside
+// the application; only it can put that tree back. Removing it is left to
+// its next run, so that no second password is asked once the new version is up.
+PreviousApp previous_as_administrator(const InstallTarget& target, const PrivilegedRunner& run_privileged) {
+  namespace proto = root_installer;
+  RestorePrevious restore = [run_privileged](const PreviousApp& p) -> Result<void> {
+    ElevatedCall call{p.bundle() / std::string(proto::kProgramName), std::string(proto::kRestore), {}};
+    if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
+    return success();
+  };
+  DiscardPrevious discard = [](const PreviousApp&) {};
+  return PreviousApp(target.bundle, {}, target.version, std::nullopt, std::move(restore), std::move(discard));
+}
+
+// The administrator's installer beside the application does the whole
+// installation again as root from the package alone: nothing this process
+// checked or extracted is trusted there.
+Result<void> place_as_administrator(InstallSystem& system, std::string_view package, const InstallTarget& target,
+                                    const PrivilegedRunner& run_privileged) {
+  namespace proto = root_installer;
+  const bool keep = target.keep_previous && !holds_previous_app();
+  ElevatedCall call{target.bundle / std::string(proto::kProgramName),
+                    std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
+                    encode_root_install_request({target.version, target.signature, std::string(package)})};
+  if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
   system.reached("elevated");
   if (keep) (void)hold_previous_app(previous_as_administrator(target, run_privileged));
   return success();
@@ -302,7 +302,7 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
     QOS_TRY_ASSIGN(Placement placement, place_directly(system, bundle, tree, keep_old));
     as_administrator = placement == Placement::kNeedsAdministrator;
   }
-#include "update/install/previous_app.h"
+  if (as_administrator) QOS_TRY(place_as_administrator(system, package, target, run_privileged));
 
   system.touch(bundle);
   system.reached("touched");
