@@ -125,20 +125,6 @@ std::string application_manifest_text(const std::vector<std::string>& entries) {
   return text;
 }
 
-Result<void> check_manifest_lists_everything(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return make_error("it is not a directory");
-  QOS_TRY_ASSIGN(std::string text, read_manifest(dir));
-  QOS_TRY_ASSIGN(std::set<std::string> listed, parse_manifest(text));
-  QOS_TRY_ASSIGN(std::vector<std::string> entries, application_entries(dir));
-  for (const std::string& entry : entries) {
-    if (!listed.contains(entry))
-      return make_error("it holds `" + entry + "`, which its application manifest does not list");
-  }
-  return success();
-}
-
 Result<ManifestDifferences> compare_with_manifest(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -153,6 +139,13 @@ Result<ManifestDifferences> compare_with_manifest(const fs::path& dir) {
   }
   differences.missing.assign(listed.begin(), listed.end());
   return differences;
+}
+
+Result<void> check_manifest_lists_everything(const fs::path& dir) {
+  QOS_TRY_ASSIGN(ManifestDifferences differences, compare_with_manifest(dir));
+  if (!differences.unlisted.empty())
+    return make_error("it holds `" + differences.unlisted.front() + "`, which its application manifest does not list");
+  return success();
 }
 
 Result<void> check_application_dir(const fs::path& dir) {

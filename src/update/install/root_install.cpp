@@ -20,6 +20,7 @@
 #include "update/install/previous_app.h"
 #include "update/install/refused_version.h"
 #include "update/install/root_installer_protocol.h"
+#include "update/install/tree_group.h"
 #include "update/install/work_dir.h"
 #include "update/minisign.h"
 
@@ -57,13 +58,7 @@ Result<std::string> read_line(int fd, std::string& buffered) {
 // Group and others lose write permission everywhere in the new tree: what
 // root puts in place only root may change.
 Result<void> strip_foreign_write(const fs::path& tree) {
-  std::error_code ec;
-  std::vector<fs::path> all{tree};
-  for (fs::recursive_directory_iterator it(tree, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    all.push_back(it->path());
-  }
-  if (ec) return make_error(ec.message());
+  QOS_TRY_ASSIGN(std::vector<fs::path> all, tree_paths(tree));
   for (const fs::path& path : all) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return os_error(errno);

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/result.h"
 
 namespace qos::update {
+
+// `tree` and every path below it, links not followed: what a pass over a
+// freshly unpacked tree changes the modes or group of.
+Result<std::vector<std::filesystem::path>> tree_paths(const std::filesystem::path& tree);
 
 // Gives `tree` (the new application, not yet in place) the group of `old_app`
 // (the one it replaces) throughout, and, where the old application directory
