@@ -10,6 +10,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -547,6 +548,7 @@ class UpdateTest(harness.ShellTestCase):
             finally:
                 shell.process.kill()
                 shell.cleanup()
+                end_session(shell.process.pid)
             return installed
 
         def wait_step(step, timeout=90):
@@ -610,6 +612,33 @@ class UpdateTest(harness.ShellTestCase):
             after_delay.env = {}
             with self.subTest(delay=round(delay, 4)):
                 check(run(after_delay), f"killed {delay:.4f} s after the lock")
+
+
+def end_session(pgid):
+    """Kills what is left of a killed shell's session (its web processes) and
+    waits until none of it runs: a user's next start comes after all of it.
+    Zombies hold nothing and may never be reaped here."""
+    def live_members():
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] not in ("Z", "X"):
+                found.append(int(entry))
+        return found
+
+    def gone():
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            return True
+        return not live_members()
+    harness.wait_until(gone, 10, 0.01, f"the killed shell's session {pgid} kept running")
 
 
 DOWNLOAD_PROBE = harness.BUILD_DIR / "tests" / "qos-download-probe"
