@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "app/running_instance.h"
 #include "app/services/services.h"
 #include "update/buscar_actualizacion.h"
 
@@ -28,8 +27,8 @@ update::UpdateTaskApp update_task_app(shell::Platform& platform,
   // from the calling thread.
   app.relaunch.request_exit = [loop](int code) { return loop->post_exit_request(code); };
   app.relaunch.clear_resources = update::release_page_resources;
-  app.relaunch.replace_process = [] {
-    give_up_running_instance();
+  app.relaunch.replace_process = [loop] {
+    loop->give_up_instance_name();
     update::replace_process();
   };
   return app;

@@ -3,13 +3,17 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/page_bridge.h"
 #include "bridge/service.h"
-#include "platform/gtk/bridge_transport.h"
 
 namespace qos::app {
+
+// A path of the bridge's scheme answered by `answer(body)` without any key
+// or command; the engine's transport takes it as it is.
+using KeylessEndpoint = std::function<std::string(std::string_view body)>;
 
 // What a test or benchmark build adds to the shell: services after the
 // shell's own, a grant check wrapped around the compiled-in one so their
@@ -19,7 +23,7 @@ namespace qos::app {
 struct ShellAdditions {
   std::vector<bridge::Service> services;
   std::function<bridge::GrantCheck(bridge::GrantCheck compiled)> wrap_grants;
-  std::map<std::string, platform::gtk::BridgeTransport::KeylessEndpoint> keyless_endpoints;
+  std::map<std::string, KeylessEndpoint> keyless_endpoints;
 };
 
 // Assembles the shell and hands the main thread to the event loop; the

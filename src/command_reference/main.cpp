@@ -24,6 +24,10 @@ class NoWindowSystem final : public qos::shell::Platform {
   void evaluate_script(std::string_view, std::string) override {}
   bool request_exit(int) override { return false; }
   bool post_exit_request(int) override { return false; }
+  void post_notification(const qos::shell::DesktopNotification&) override {}
+  qos::Result<void> show_items_in_file_manager(const std::vector<std::string>&) override {
+    return qos::success();
+  }
 };
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/result.h"
+#include "shell/desktop_notification.h"
 #include "shell/window_facts.h"
 
 namespace qos::shell {
@@ -38,6 +41,18 @@ class Platform {
   // Main thread. Maximizes the window, or restores it when maximized; false
   // when there is no such window.
   virtual bool toggle_maximize(std::string_view /*window_label*/) { return false; }
+
+  // Any thread. Hands `notification` to the desktop and returns once the
+  // desktop has it; failures are dropped, since the page has its answer.
+  virtual void post_notification(const DesktopNotification& notification) = 0;
+  // Any thread. Asks the desktop's file manager to show these `file://`
+  // items selected; a failure carries the desktop's own text.
+  virtual Result<void> show_items_in_file_manager(const std::vector<std::string>& file_uris) = 0;
+
+  // Any thread. Gives up the claim to be the user's one running shell, so
+  // that a process started next (a relaunch) takes it over; returns once it
+  // is given up. A platform that holds no claim has none to give up.
+  virtual void give_up_instance_name() {}
 };
 
 }  // namespace qos::shell

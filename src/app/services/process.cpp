@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/running_instance.h"
 #include "app/services/services.h"
 #include "bridge/services/process/process_service.h"
 #include "update/install/install_lock.h"
@@ -22,9 +21,9 @@ bridge::Service process_service(const ServiceInputs& in) {
             _exit(code);
           },
       .relaunch_now =
-          [] {
+          [&platform] {
             update::release_page_resources();
-            give_up_running_instance();
+            platform.give_up_instance_name();
             update::replace_process();
           },
   });

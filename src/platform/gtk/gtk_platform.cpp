@@ -6,6 +6,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/gtk/desktop_notifier.h"
+#include "platform/gtk/file_manager.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/web_context.h"
@@ -149,6 +151,24 @@ bool GtkPlatform::request_exit(int code) {
     gtk_main_quit();
   }
   return true;
+}
+
+void GtkPlatform::post_notification(const shell::DesktopNotification& notification) {
+  post_desktop_notification(notification);
+}
+
+Result<void> GtkPlatform::show_items_in_file_manager(const std::vector<std::string>& file_uris) {
+  return gtk::show_items_in_file_manager(file_uris);
+}
+
+void GtkPlatform::hold_instance_claim(std::unique_ptr<SingleInstance> claim) {
+  instance_claim_ = std::move(claim);
+}
+
+void GtkPlatform::give_up_instance_name() {
+  // Held before the loop runs, so before any page or update task can ask;
+  // never replaced.
+  if (instance_claim_) instance_claim_->release();
 }
 
 void GtkPlatform::present_windows(const std::string& token) {

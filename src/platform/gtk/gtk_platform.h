@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "platform/gtk/main_window.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/gtk/system_appearance.h"
 #include "shell/page_load.h"
 #include "shell/context/compiled_context.h"
@@ -44,6 +45,13 @@ class GtkPlatform final : public shell::Platform {
   std::optional<shell::WindowFacts> window_facts(std::string_view window_label) override;
   shell::ScreenFacts screen_facts() override;
   bool toggle_maximize(std::string_view window_label) override;
+  void post_notification(const shell::DesktopNotification& notification) override;
+  Result<void> show_items_in_file_manager(const std::vector<std::string>& file_uris) override;
+  void give_up_instance_name() override;
+
+  // Holds the running-instance claim made before the platform existed, so
+  // that give_up_instance_name() gives it up. Main thread, before run().
+  void hold_instance_claim(std::unique_ptr<SingleInstance> claim);
 
   MainWindow* window(std::string_view label);
   // Brings the windows to the front: un-minimised, raised and focused. The
@@ -66,6 +74,7 @@ class GtkPlatform final : public shell::Platform {
   LoopHandlers handlers_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
   std::unique_ptr<SystemAppearance> appearance_;
+  std::unique_ptr<SingleInstance> instance_claim_;
   std::atomic<bool> running_{false};
   bool exit_requested_ = false;
   int exit_code_ = 0;

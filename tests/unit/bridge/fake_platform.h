@@ -30,6 +30,11 @@ class FakePlatform : public shell::Platform {
     post_to_main([this, code] { request_exit(code); });
     return true;
   }
+  // The services under test here post no notification and show no file.
+  void post_notification(const shell::DesktopNotification&) override {}
+  Result<void> show_items_in_file_manager(const std::vector<std::string>&) override {
+    return success();
+  }
 
   // Runs posted tasks, including those they post, until none is left.
   std::size_t run_main() {

@@ -6,16 +6,12 @@
 
 #include "bridge/service.h"
 #include "bridge/services/notification/notification_options.h"
+#include "shell/desktop_notification.h"
 
 namespace qos::bridge::notification {
 
-// One notification as the desktop's notification centre receives it.
-struct DesktopNotification {
-  std::string identity;  // the application identifier it is posted under
-  std::string title;
-  std::string body;
-  std::optional<std::string> sound;  // a system sound name; none: silent
-};
+// Defined beside the platform interface that posts it.
+using DesktopNotification = shell::DesktopNotification;
 
 struct NotificationSettings {
   std::string product_name;  // the title when the page gives none
