@@ -46,6 +46,7 @@ demo-update: build
 	@tools/demo/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT) --update
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_programs
 	@bench/run --build $(BUILD) --keys $(KEYS) --port $(PANEL_PORT)
 
 # Writes client/COMMANDS.md anew from the code's command tables.

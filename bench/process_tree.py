@@ -4,16 +4,19 @@ memory (proportional set size) and CPU time, read from /proc."""
 import os
 import sys
 import time
+from pathlib import Path
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+WITH_DISPLAY = Path(__file__).resolve().parents[1] / "tests" / "e2e" / "with_display.py"
 
 
 def under_display():
-    """Re-runs this script under Xvfb and a session bus when there is no display."""
+    """Re-runs this script under an X server of its own (Xvfb) and a session
+    bus when there is no display."""
     if os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         return
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session",
-                           "--", sys.executable, *sys.argv])
+    os.execv(sys.executable, [sys.executable, str(WITH_DISPLAY), "dbus-run-session", "--",
+                              sys.executable, *sys.argv])
 
 
 def read_stat(pid):

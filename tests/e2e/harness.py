@@ -1,8 +1,9 @@
 """Helpers for the end-to-end tests: the demo panel, the shell under test, and
 bounded waiting. Python standard library only.
 
-The tests run under `xvfb-run` and `dbus-run-session` (see tests/CMakeLists.txt)
-with QOS_BUILD_DIR and QOS_SOURCE_DIR set. Every wait here has a limit: a shell
+The tests run on an X server of their own (`with_display.py`) under
+`dbus-run-session` (see tests/CMakeLists.txt) with QOS_BUILD_DIR and
+QOS_SOURCE_DIR set. Every wait here has a limit: a shell
 that never shows its window fails the test instead of hanging it.
 """
 
@@ -800,7 +801,7 @@ class ShellTestCase(unittest.TestCase):
 
     def require_display(self):
         if not os.environ.get("DISPLAY"):
-            self.skipTest("needs an X display (run under xvfb-run)")
+            self.skipTest("needs an X display (run under with_display.py)")
 
 
 class WindowManager:

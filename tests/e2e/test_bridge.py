@@ -6,6 +6,7 @@ import json
 import unittest
 
 import harness
+import probe_shell
 from harness import ShellTestCase
 
 COMMON = """
@@ -446,8 +447,7 @@ class BridgeTest(ShellTestCase):
         self.assertTrue(shell.running(), shell.stderr())
 
     def test_the_local_page_is_served_and_holds_the_local_grant(self):
-        shell_file = harness.BUILD_DIR / "tests" / "quintara-os-local-probe"
-        panel, _ = self.open_test_page("local", LOCAL_START, executable=shell_file)
+        panel, _ = self.open_test_page("local", LOCAL_START, **probe_shell.shell_options("local-page"))
         r = panel.wait_for_report("local", timeout=40)["json"]
         self.assertTrue(r["href"].startswith("quintara://localhost/index.html#"), r["href"])
         self.assertEqual(r["status"], "Running inside the shell.", "main.js did not run")
@@ -470,8 +470,7 @@ class BridgeTest(ShellTestCase):
                 self.assertEqual(r["assets"][path]["ok"]["status"], 404, r["assets"][path])
 
     def test_channel_messages_arrive_whole_inline_and_through_fetch(self):
-        shell_file = harness.BUILD_DIR / "tests" / "quintara-os-channel-probe"
-        panel, _ = self.open_test_page("channel", CHANNEL_PAGE, executable=shell_file)
+        panel, _ = self.open_test_page("channel", CHANNEL_PAGE, **probe_shell.shell_options("channel"))
         r = panel.wait_for_report("channel", timeout=40)["json"]
         # 1000 bytes go inline; 100 KB of text and of bytes are fetched.
         for name, size in (("small", 1000), ("large", 102400)):

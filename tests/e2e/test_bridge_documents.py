@@ -10,7 +10,7 @@ import unittest
 from collections import Counter
 from pathlib import Path
 
-import harness
+import probe_shell
 from harness import ShellTestCase, wait_until
 
 COMMON = """
@@ -154,7 +154,6 @@ class BridgeDocumentsTest(ShellTestCase):
         self.assertTrue(shell.running(), shell.stderr())
 
     def test_what_the_shell_sends_a_document_reaches_its_origin_only(self):
-        shell_file = harness.BUILD_DIR / "tests" / "quintara-os-channel-probe"
         files = Path(tempfile.mkdtemp(prefix="qos-held-"))
         self.addCleanup(shutil.rmtree, files, True)
         release_one, release_two = files / "one", files / "two"
@@ -166,7 +165,7 @@ class BridgeDocumentsTest(ShellTestCase):
                          .replace("OTHER_ORIGIN", json.dumps(other.url)))
         other.write_page("elsewhere.html", ELSEWHERE_PAGE)
         panel.redirect_root("/test/held.html")
-        shell = self.start_shell(executable=shell_file)
+        shell = self.start_shell(**probe_shell.shell_options("channel"))
 
         # A reload of the panel: the late answer, channel message and event
         # reach it, and find no callback or listener of theirs there.

@@ -10,7 +10,7 @@ import threading
 import unittest
 from pathlib import Path
 
-import harness
+import probe_shell
 from harness import ShellTestCase, wait_until
 
 WRONG_KEY_LINE = "dropped a page bridge call that carried a wrong invoke key"
@@ -293,16 +293,14 @@ class BridgeHostileTest(ShellTestCase):
         answer = [c for c in calls if "/answer/" in c][0]
         self.assertIn("%7B%22ok%22%3Anull%7D", answer, "the call during the navigation failed")
 
-    def test_only_the_benchmark_build_answers_the_echo_path(self):
-        shell_file = harness.BUILD_DIR / "bench" / "quintara-os-bench"
-        panel, _ = self.open_test_page("echo", ECHO_PAGE, executable=shell_file)
+    def test_only_the_test_shell_answers_the_echo_path(self):
+        panel, _ = self.open_test_page("echo", ECHO_PAGE, **probe_shell.shell_options("echo"))
         r = panel.wait_for_report("echo", timeout=40)["json"]
         self.assertEqual(r, {"status": 200, "body": '{"n":[1,2]}'})
 
     def fault(self, command, expected_line):
-        shell_file = harness.BUILD_DIR / "tests" / "quintara-os-fault-probe"
         page = FAULT_PAGE.replace("COMMAND", command)
-        panel, shell = self.open_test_page("fault", page, executable=shell_file)
+        panel, shell = self.open_test_page("fault", page, **probe_shell.shell_options("fault"))
         panel.wait_for_report("fault-ready", timeout=40)
         status = shell.wait_exit(20)
         self.assertEqual(status, 101, f"status {status} (negative: a signal); {shell.stderr()}")

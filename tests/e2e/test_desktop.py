@@ -258,7 +258,7 @@ class UserInstallTest(DesktopFixture):
 
 
 class DesktopSessionTest(DesktopFixture):
-    """Needs the X display of xvfb-run and a window manager on it."""
+    """Needs the test's own X display and a window manager on it."""
 
     def setUp(self):
         self.require_display()

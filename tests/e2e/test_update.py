@@ -21,6 +21,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import probe_shell
 
 MAKE_RELEASE = harness.SOURCE_DIR / "tools" / "release" / "make-release"
 PACKAGE = "quintara-os-0.5.1.tar.gz"
@@ -79,9 +80,10 @@ def install_into(prefix):
 
 
 WORK_PREFIXES = ("quintara-update-", "quintara-backup-", "quintara-previous-")
-# The shell whose installation steps can be watched and stopped
-# (tests/e2e/probe/install_steps_shell.cpp); otherwise the installed 0.5.0.
-STEPS_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-install-steps"
+# The test shell, whose installation steps can be watched and stopped with
+# its probe `install-steps` (STEPS_PROBE); otherwise the installed 0.5.0.
+STEPS_SHELL = probe_shell.executable()
+STEPS_PROBE = "install-steps"
 # The installed 0.5.0 whose installation waits two seconds for another one.
 SHORT_WAIT_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-short-lock-wait"
 # The steps an installation passes, in order, on a filesystem with the
@@ -500,8 +502,8 @@ class UpdateTest(harness.ShellTestCase):
 
         # One session runs one shell, so the second one is in a session of
         # its own, as when the same user is logged in twice.
-        shells = [self.start_installed_shell(installed, extra_env={"QOS_TEST_INSTALL_STEPS": log,
-                                                                   **bus_env})
+        shells = [self.start_installed_shell(installed, extra_env=probe_shell.environment(
+                                                STEPS_PROBE, QOS_TEST_INSTALL_STEPS=log, **bus_env))
                   for bus_env in ({}, self.second_session_bus())]
 
         for shell in shells:
@@ -541,7 +543,8 @@ class UpdateTest(harness.ShellTestCase):
             log.unlink(missing_ok=True)
             panel.set_latest(manifest)
             shell = harness.Shell(executable=installed / "quintara-os",
-                                  extra_env={"QOS_TEST_INSTALL_STEPS": log, **stop.env})
+                                  extra_env=probe_shell.environment(
+                                      STEPS_PROBE, QOS_TEST_INSTALL_STEPS=log, **stop.env))
             shell.start()
             try:
                 stop(shell)

@@ -1,8 +1,9 @@
-// The shell with its installation steps made visible to the end-to-end
-// tests: every step the installer passes is appended, with the process id,
-// to the file QOS_TEST_INSTALL_STEPS names, and at the step QOS_TEST_PAUSE_AT
-// names the installing thread stops for good, so a test can kill the
-// process exactly there. The shipped shell reads no environment of its own.
+// The probe `install-steps`: the shell's installation steps made visible to
+// the end-to-end tests. Every step the installer passes is appended, with the
+// process id, to the file QOS_TEST_INSTALL_STEPS names, and at the step
+// QOS_TEST_PAUSE_AT names the installing thread stops for good, so a test can
+// kill the process exactly there. The shipped shell reads no environment of
+// its own.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run.h"
+#include "probes.h"
 #include "update/install/bundle_installer.h"
 
-int main() {
+namespace qos::test_shell {
+
+app::ShellAdditions install_steps_probe() {
   const char* log = std::getenv("QOS_TEST_INSTALL_STEPS");
   const char* pause_at = std::getenv("QOS_TEST_PAUSE_AT");
   std::string log_path = log ? log : "";
@@ -31,5 +34,7 @@ int main() {
       for (;;) ::pause();
     }
   });
-  qos::app::run();
+  return {};
 }
+
+}  // namespace qos::test_shell

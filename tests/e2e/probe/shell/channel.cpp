@@ -1,4 +1,4 @@
-// The shell with one more service, `probe`, whose `stream` command sends a
+// The probe `channel`: one more service, `probe`, whose `stream` command sends a
 // JSON text and a byte message of a chosen size down a page channel, so the
 // end-to-end tests can watch large channel messages cross the real webview;
 // its `hold` command waits until the test creates a file, then sends a
@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "app/run.h"
-
-namespace {
+#include "probes.h"
 
 using namespace qos;
 using namespace qos::bridge;
+
+namespace {
 
 // Position-dependent content, so a lost, repeated or reordered piece shows.
 std::string text_of_size(std::uint32_t size) {
@@ -67,8 +67,10 @@ Service probe_service() {
 
 }  // namespace
 
-int main() {
-  qos::app::run({
+namespace qos::test_shell {
+
+app::ShellAdditions channel_probe() {
+  return {
       .services = {probe_service()},
       .wrap_grants =
           [](GrantCheck compiled) -> GrantCheck {
@@ -81,5 +83,7 @@ int main() {
             };
           },
       .keyless_endpoints = {},
-  });
+  };
 }
+
+}  // namespace qos::test_shell

@@ -1,4 +1,4 @@
-// The shell with one more service, `fault`, whose commands make the shell
+// The probe `fault`: one more service, `fault`, whose commands make the shell
 // meet an exception nobody expects, so the end-to-end tests can watch it end
 // with one "error while running the application: ..." line and status 101,
 // never an abort. Admitted wherever `plugin:app|version` is. Test builds only.
@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/run.h"
-
-namespace {
+#include "probes.h"
 
 using namespace qos;
 using namespace qos::bridge;
+
+namespace {
 
 Service fault_service() {
   return Service{
@@ -44,8 +44,10 @@ Service fault_service() {
 
 }  // namespace
 
-int main() {
-  qos::app::run({
+namespace qos::test_shell {
+
+app::ShellAdditions fault_probe() {
+  return {
       .services = {fault_service()},
       .wrap_grants =
           [](GrantCheck compiled) -> GrantCheck {
@@ -56,5 +58,7 @@ int main() {
             };
           },
       .keyless_endpoints = {},
-  });
+  };
 }
+
+}  // namespace qos::test_shell

@@ -1,8 +1,8 @@
-// The shell with a test-only page script: in a document of the shell's own
-// local page it calls the bridge, fetches the local assets and a few missing
-// addresses, and posts what it saw to the `/__report` of the address given
-// in the page's fragment (`#report=https://127.0.0.1:PORT/`). Its one
-// command, `plugin:localprobe|page_address` (admitted where
+// The probe `local-page`: a test-only page script. In a document of the
+// shell's own local page it calls the bridge, fetches the local assets and a
+// few missing addresses, and posts what it saw to the `/__report` of the
+// address given in the page's fragment (`#report=https://127.0.0.1:PORT/`).
+// Its one command, `plugin:localprobe|page_address` (admitted where
 // `plugin:app|version` is), answers the page address the grant check was
 // given for that call. The shipped shell has neither; the local page itself
 // is the shipped one.
@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/run.h"
-
-namespace {
+#include "probes.h"
 
 using namespace qos;
 using namespace qos::bridge;
+
+namespace {
 
 // The address the grant check saw for the last `page_address` call.
 struct SeenAddress {
@@ -59,9 +59,11 @@ constexpr const char* kLocalPageProbe = R"js(
 
 }  // namespace
 
-int main() {
+namespace qos::test_shell {
+
+app::ShellAdditions local_page_probe() {
   auto seen = std::make_shared<SeenAddress>();
-  qos::app::run({
+  return {
       .services = {Service{.name = "localprobe",
                            .page_script = kLocalPageProbe,
                            .commands = {{"page_address", RunOn::kMainThread,
@@ -83,5 +85,7 @@ int main() {
         };
       },
       .keyless_endpoints = {},
-  });
+  };
 }
+
+}  // namespace qos::test_shell
