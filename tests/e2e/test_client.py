@@ -31,7 +31,7 @@ r.badRid = await outcome(invoke("plugin:resources|close", {rid: 4242}));
 const got = [];
 const stop = await listen("client-tick", (e) => got.push(e.payload));
 await emit("client-tick", {n: 1});
-for (let i = 0; i < 50 && got.length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
+for (let i = 0; i < 400 && got.length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
 await stop();
 r.events = got;
 await report(r);

@@ -6,7 +6,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -20,7 +19,12 @@ SCREEN_WIDTH = 1920
 VENTANA_PAGE = """<!doctype html><html><head><title>Prueba</title></head><body>
 <a id="descarga" href="/files/secreto-descarga.csv" download>descarga</a>
 <script>
-addEventListener("load", () => setTimeout(async () => {
+// The shell's link script, which takes over window.open, may come after load.
+async function scripts() {
+  for (let i = 0; i < 200 && !window.__qelLigas; i++) await new Promise((r) => setTimeout(r, 50));
+}
+addEventListener("load", async () => {
+  await scripts();
   document.title = "Otro titulo";
   // With an address the page scripts hand it to the system browser; the
   // webview itself opens nothing either way.
@@ -29,16 +33,32 @@ addEventListener("load", () => setTimeout(async () => {
   await fetch("/__report?pagina=ventana", {method: "POST", body: JSON.stringify({
     ancho: innerWidth, alto: innerHeight, titulo: document.title,
     vacia: vacia === null})});
-}, 300));
+});
 </script></body></html>"""
 
+# Clicks a download link, then, at the test's word, is sent to a download.
+# Loaded again, it reports instead. (Once sent to a download, the document
+# makes no more loads of its own.)
 DOWNLOAD_PAGE = """<!doctype html><html><body>
 <a id="enlace" href="/files/secreto-enlace.csv" download>descarga</a>
 <script>
-addEventListener("load", () => setTimeout(() => {
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+addEventListener("load", async () => {
+  if (sessionStorage.getItem("enviada")) {
+    await fetch("/__report?pagina=de-nuevo", {method: "POST", body: "{}"});
+    return;
+  }
+  for (let i = 0; i < 200 && !window.__qelLigas; i++) await sleep(50);
   document.getElementById("enlace").click();
-  setTimeout(() => { location.href = "/files/secreto-descarga.tar.gz"; }, 1000);
-}, 300));
+  for (;;) {
+    try {
+      if ((await fetch("/test/descargar.txt", {cache: "no-store"})).ok) break;
+    } catch (e) {}
+    await sleep(50);
+  }
+  sessionStorage.setItem("enviada", "1");
+  location.href = "/files/secreto-descarga.tar.gz";
+});
 </script></body></html>"""
 
 
@@ -110,6 +130,21 @@ addEventListener("load", async () => {
   await report("soltar", {eventos, pagina, href: location.href});
 });
 </script></body></html>"""
+
+
+def stored_on_disk(home, key):
+    """Whether a file of the webview's data (not its cache, which holds the
+    panel's scripts) holds `key`, as text or as UTF-16."""
+    wanted = (key.encode(), key.encode("utf-16-le"))
+    for path in (Path(home) / ".local" / "share").rglob("*"):
+        try:
+            if path.is_file() and not path.is_symlink():
+                data = path.read_bytes()
+                if any(w in data for w in wanted):
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 def normal_hints(window_id):
@@ -204,8 +239,10 @@ class MainWindowTest(ShellTestCase):
         first.wait_window()
         seen = panel.wait_for_report("panel")["json"]
         self.assertEqual(seen["visitas"], 1)
-        # Local storage reaches the disk shortly after it is written.
-        time.sleep(2)
+        # Local storage reaches the disk a little after it is written; quit
+        # once the panel's key is there.
+        wait_until(lambda: stored_on_disk(home, "quintara_visitas"), 30, 0.2,
+                   "the panel's local storage never reached the disk")
         first.key("ctrl+q")
         self.assertEqual(first.wait_exit(15), 0)
 
@@ -223,9 +260,15 @@ class MainWindowTest(ShellTestCase):
     def test_a_download_saves_no_file(self):
         panel, shell = self.open_test_page("descarga", DOWNLOAD_PAGE)
         shell.wait_window()
+        # The download link went to the opener before the page moves on.
+        wait_until(lambda: any(c.endswith("/files/secreto-enlace.csv") for c in shell.opener_calls()),
+                   20, message="the download link did not reach the opener")
+        panel.write_page("descargar.txt", "1")
         panel.wait_for_requests("/files/secreto-descarga.tar.gz")
-        # A download would have been written by now.
-        time.sleep(2)
+        # A reload once the download was asked for: the reloaded document's
+        # report is the later event a saved download would have come before.
+        shell.key("F5")
+        panel.wait_for_report("de-nuevo", timeout=30)
         written = [p for p in shell.home.rglob("*secreto-*")]
         self.assertEqual(written, [])
         self.assertFalse(any(os.path.exists(os.path.join(d, "secreto-descarga.tar.gz"))

@@ -2,7 +2,6 @@
 that leave the panel, downloads, the reload keys, the app marker and the
 notices that become desktop notifications."""
 
-import time
 import unittest
 
 from harness import ShellTestCase, wait_until
@@ -71,8 +70,25 @@ addEventListener("load", () => esperarScripts().then(() => reportar("marcas", {{
   fresco: window.__qelFresco, ligas: window.__qelLigas, avisos: window.__qelAvisos}})));
 </script></body></html>"""
 
+# Also reports each plain key it gets, from the document that got it.
+# A panel page whose notices the shell's scripts poll; at the test's word it
+# posts one notification of its own, which comes after any the poll made.
+NOTICES_PAGE = """<!doctype html><html><body><script>
+addEventListener("load", async () => {
+  for (;;) {
+    try {
+      if ((await fetch("/test/marca.txt", {cache: "no-store"})).ok) break;
+    } catch (e) {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await window.__QUINTARA_BRIDGE__.invoke("plugin:notification|notify",
+                                          {options: {title: "Marca"}});
+});
+</script></body></html>"""
+
 RELOAD_PAGE = f"""<!doctype html><html><body>
 <script>{COMMON_SCRIPT}
+addEventListener("keydown", (e) => {{ if (e.key === "m") reportar("marca", {{}}); }});
 addEventListener("load", () => esperarScripts().then(() => reportar("recarga", {{}})));
 </script></body></html>"""
 
@@ -99,26 +115,27 @@ class PageScriptsTest(ShellTestCase):
             ("fuera", outside_url, ""),
             ("descarga", download_path, ""),
             ("adjunto", "/files/datos.txt", "download"),
+            ("marca", outside.url + "marca", ""),
         ])
         loaded = panel.reports("enlaces")[0]["json"]
         expected = [outside_url, panel.origin + download_path, panel.origin + "/files/datos.txt"]
-        for index, url in enumerate(expected):
+        # The last link only marks the end: its call comes after anything the
+        # others made the shell open.
+        marker_url = outside.url + "marca"
+        for index, url in enumerate(expected + [marker_url]):
             with self.subTest(url=url):
                 shell.click(*link_point(shell, index))
-                wait_until(lambda: len(shell.opener_calls()) > index, 10,
+                wait_until(lambda: any(c.split()[-1] == url for c in shell.opener_calls()), 10,
                            message=f"the opener was not called for {url}")
                 # The page's own handler ran, after the shell took the click.
                 click = panel.wait_for_report(
-                    "clic", lambda seen: seen["enlace"] == ["fuera", "descarga", "adjunto"][index])
+                    "clic", lambda seen: seen["enlace"] == ["fuera", "descarga", "adjunto", "marca"][index])
                 self.assertTrue(click["json"]["prevenido"])
                 self.assertEqual(click["json"]["documento"], loaded["documento"])
 
         # Each link once, with its absolute address, and nothing else.
-        time.sleep(1)
         calls = shell.opener_calls()
-        self.assertEqual(len(calls), 3, calls)
-        for call, url in zip(calls, expected):
-            self.assertEqual(call.split()[-1], url)
+        self.assertEqual([call.split()[-1] for call in calls], expected + [marker_url])
         self.assertEqual(outside.requests("/fuera"), [])
         self.assertEqual(panel.requests("/files/reporte.PDF"), [])
         self.assertEqual(panel.requests("/files/datos.txt"), [])
@@ -146,7 +163,11 @@ class PageScriptsTest(ShellTestCase):
                 # Each load of the document reports once its scripts are back.
                 wait_until(lambda: len(panel.reports("recarga")) >= presses + 1, 15,
                            message=f"{key} did not reload the page")
-                time.sleep(1.5)
+                newest = panel.reports("recarga")[-1]["json"]["documento"]
+                # A key pressed after it reaches that document: a second load
+                # the reload key started would have come before.
+                shell.key("m")
+                panel.wait_for_report("marca", lambda seen: seen["documento"] == newest)
                 self.assertEqual(len(panel.requests("/test/recarga.html")), presses + 1)
                 documents = {r["json"]["documento"] for r in panel.reports("recarga")}
                 self.assertEqual(len(documents), presses + 1)
@@ -168,6 +189,8 @@ class PageScriptsTest(ShellTestCase):
             {"id": 1, "de": "Caja", "titulo": "Cierre", "detalle": "Ya cerrado"},
             {"id": 2, "de": "Bodega", "titulo": "Entrada"},
         ])
+        panel.write_page("avisos.html", NOTICES_PAGE)
+        panel.redirect_root("/test/avisos.html")
         shell = self.start_shell()
         shell.wait_window()
         # The first poll, about 4 s after the page starts, only memorises.
@@ -175,11 +198,12 @@ class PageScriptsTest(ShellTestCase):
         panel.add_aviso({"id": "3", "de": "Ventas", "titulo": "Pedido nuevo",
                          "detalle": "Mesa 4"}, at_head=True)
         # The next poll comes a minute after the page started.
-        notified = recorder.wait_for(1, timeout=75)
+        recorder.wait_for(1, timeout=75)
         panel.wait_for_requests("/api/app/avisos", count=2, timeout=5)
-        time.sleep(1)
-        notified = recorder.notifications()
-        self.assertEqual(len(notified), 1, notified)
+        panel.write_page("marca.txt", "1")
+        notified = recorder.wait_for(2, timeout=20)
+        self.assertEqual([n["summary"] for n in notified], ["Ventas: Pedido nuevo", "Marca"],
+                         notified)
         self.assertEqual(notified[0]["summary"], "Ventas: Pedido nuevo")
         self.assertEqual(notified[0]["body"], "Mesa 4")
         self.assertEqual(notified[0]["app_name"], "Quintara OS")
