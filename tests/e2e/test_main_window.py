@@ -11,125 +11,28 @@ from pathlib import Path
 
 import harness
 from harness import ShellTestCase, wait_until
+from pages import page
 
 CONTENT_WIDTH, CONTENT_HEIGHT = 1280, 832
 SCREEN_WIDTH = 1920
 
 # Reports the content size, changes its title and tries a new window.
-VENTANA_PAGE = """<!doctype html><html><head><title>Prueba</title></head><body>
-<a id="descarga" href="/files/secreto-descarga.csv" download>descarga</a>
-<script>
-// The shell's link script, which takes over window.open, may come after load.
-async function scripts() {
-  for (let i = 0; i < 200 && !window.__qelLigas; i++) await new Promise((r) => setTimeout(r, 50));
-}
-addEventListener("load", async () => {
-  await scripts();
-  document.title = "Otro titulo";
-  // With an address the page scripts hand it to the system browser; the
-  // webview itself opens nothing either way.
-  window.open("/test/otra.html");
-  const vacia = window.open();
-  await fetch("/__report?pagina=ventana", {method: "POST", body: JSON.stringify({
-    ancho: innerWidth, alto: innerHeight, titulo: document.title,
-    vacia: vacia === null})});
-});
-</script></body></html>"""
+VENTANA_PAGE = page("main_window/ventana.html")
 
 # Clicks a download link, then, at the test's word, is sent to a download.
 # Loaded again, it reports instead. (Once sent to a download, the document
 # makes no more loads of its own.)
-DOWNLOAD_PAGE = """<!doctype html><html><body>
-<a id="enlace" href="/files/secreto-enlace.csv" download>descarga</a>
-<script>
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-addEventListener("load", async () => {
-  if (sessionStorage.getItem("enviada")) {
-    await fetch("/__report?pagina=de-nuevo", {method: "POST", body: "{}"});
-    return;
-  }
-  for (let i = 0; i < 200 && !window.__qelLigas; i++) await sleep(50);
-  document.getElementById("enlace").click();
-  for (;;) {
-    try {
-      if ((await fetch("/test/descargar.txt", {cache: "no-store"})).ok) break;
-    } catch (e) {}
-    await sleep(50);
-  }
-  sessionStorage.setItem("enviada", "1");
-  location.href = "/files/secreto-descarga.tar.gz";
-});
-</script></body></html>"""
+DOWNLOAD_PAGE = page("main_window/download.html")
 
 
 # The page handles the first Control-Z and Control-H itself and lets every
 # later key pass; it reports each Control key and every change of its field.
-TECLAS_PAGE = """<!doctype html><html><body><input id="campo"><script>
-const campo = document.getElementById("campo");
-const handled = {};
-const report = (pagina, body) =>
-  fetch("/__report?pagina=" + pagina, {method: "POST", body: JSON.stringify(body)});
-addEventListener("keydown", (e) => {
-  if (!e.ctrlKey || e.key === "Control" || e.key === "Alt") return;
-  const key = e.key.toLowerCase();
-  let prevented = false;
-  if ((key === "z" || key === "h") && !handled[key]) {
-    handled[key] = true;
-    e.preventDefault();
-    prevented = true;
-  }
-  report("tecla", {key, alt: e.altKey, prevented, value: campo.value});
-}, true);
-campo.addEventListener("input", () => report("campo", {value: campo.value}));
-addEventListener("load", () => {
-  campo.focus();
-  document.execCommand("insertText", false, "hola");
-  report("teclas", {value: campo.value, focused: document.activeElement === campo});
-});
-</script></body></html>"""
+TECLAS_PAGE = page("main_window/teclas.html")
 
 
 # An upload area over the whole page; the page counts the drags it sees
 # itself and, through the event service, the window's drag events.
-SOLTAR_PAGE = """<!doctype html><html><body style="margin:0">
-<div id="subir" style="position:fixed;inset:0">subir archivos</div>
-<script>
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const report = (pagina, body) =>
-  fetch("/__report?pagina=" + pagina, {method: "POST", body: JSON.stringify(body)});
-const pagina = {dragover: 0, drop: 0, dropFiles: 0};
-const subir = document.getElementById("subir");
-subir.addEventListener("dragover", (e) => { pagina.dragover++; e.preventDefault(); });
-subir.addEventListener("drop", (e) => {
-  pagina.drop++;
-  pagina.dropFiles += e.dataTransfer ? e.dataTransfer.files.length : 0;
-  e.preventDefault();
-});
-const eventos = [];
-addEventListener("load", async () => {
-  for (const name of ["drag-enter", "drag-over", "drag-drop", "drag-leave"]) {
-    const handler = B().transformCallback((e) => {
-      eventos.push({event: e.event, paths: e.payload.paths || null});
-      if (name === "drag-enter") report("soltar-dentro", {});
-    });
-    await B().invoke("plugin:event|listen", {event: "quintara://" + name, target: {kind: "Any"},
-                                             handler});
-  }
-  await report("soltar-listo", {});
-  for (;;) {
-    try {
-      if ((await fetch("/test/soltado.txt", {cache: "no-store"})).ok) break;
-    } catch (e) {}
-    await sleep(50);
-  }
-  for (let i = 0; i < 200 && !eventos.some((e) => e.event === "quintara://drag-drop"); i++) {
-    await sleep(50);
-  }
-  // Sent by the document that reported ready: a navigation would have ended it.
-  await report("soltar", {eventos, pagina, href: location.href});
-});
-</script></body></html>"""
+SOLTAR_PAGE = page("main_window/soltar.html")
 
 
 def stored_on_disk(home, key):

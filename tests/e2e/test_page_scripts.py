@@ -5,36 +5,10 @@ notices that become desktop notifications."""
 import unittest
 
 from harness import ShellTestCase, wait_until
+from pages import page
 
 CONTENT_HEIGHT = 832
 LINK_HEIGHT, LINK_GAP = 100, 20
-
-# Waits until the shell's scripts have run in this document, then reports.
-# Every report carries a per-document id, so a reload shows as a new one.
-COMMON_SCRIPT = """
-const documento = Math.random().toString(36).slice(2);
-function reportar(pagina, datos) {
-  return fetch("/__report?pagina=" + pagina, {method: "POST",
-    body: JSON.stringify(Object.assign({documento, ubicacion: location.href}, datos))});
-}
-// A report sent as the page is left must still arrive.
-function reportarAlSalir(pagina, datos) {
-  navigator.sendBeacon("/__report?pagina=" + pagina,
-    JSON.stringify(Object.assign({documento, ubicacion: location.href}, datos)));
-}
-function esperarScripts() {
-  return new Promise((listo) => {
-    const inicio = Date.now();
-    const mirar = () => {
-      if ((window.__qelFresco && window.__qelLigas && window.__qelAvisos) ||
-          Date.now() - inicio > 5000) listo();
-      else setTimeout(mirar, 50);
-    };
-    mirar();
-  });
-}
-"""
-
 
 def links_page(links):
     """A page of big links stacked from the top, so a click at a known point
@@ -45,16 +19,7 @@ def links_page(links):
         anchors.append(
             f'<a id="{ident}" href="{href}" {extra} style="position:absolute;left:0;top:{top}px;'
             f'width:600px;height:{LINK_HEIGHT}px;display:block;background:#ddd">{ident}</a>')
-    return f"""<!doctype html><html><head><title>Enlaces</title></head>
-<body style="margin:0">{''.join(anchors)}
-<script>{COMMON_SCRIPT}
-// Bubbling listener of the page's own: it sees whether the shell took the click.
-document.addEventListener("click", (ev) => {{
-  const enlace = ev.target.closest("a");
-  reportarAlSalir("clic", {{enlace: enlace && enlace.id, prevenido: ev.defaultPrevented}});
-}});
-addEventListener("load", () => esperarScripts().then(() => reportar("enlaces", {{}})));
-</script></body></html>"""
+    return page("page_scripts/enlaces.html", ANCHORS="".join(anchors))
 
 
 def link_point(shell, index):
@@ -63,34 +28,14 @@ def link_point(shell, index):
     return 300, menu_height + index * (LINK_HEIGHT + LINK_GAP) + LINK_HEIGHT // 2
 
 
-FLAGS_PAGE = f"""<!doctype html><html><body>
-<script>{COMMON_SCRIPT}
-addEventListener("load", () => esperarScripts().then(() => reportar("marcas", {{
-  app: window.__QUINTARA_APP__ || null,
-  fresco: window.__qelFresco, ligas: window.__qelLigas, avisos: window.__qelAvisos}})));
-</script></body></html>"""
+FLAGS_PAGE = page("page_scripts/marcas.html")
 
-# Also reports each plain key it gets, from the document that got it.
 # A panel page whose notices the shell's scripts poll; at the test's word it
 # posts one notification of its own, which comes after any the poll made.
-NOTICES_PAGE = """<!doctype html><html><body><script>
-addEventListener("load", async () => {
-  for (;;) {
-    try {
-      if ((await fetch("/test/marca.txt", {cache: "no-store"})).ok) break;
-    } catch (e) {}
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await window.__QUINTARA_BRIDGE__.invoke("plugin:notification|notify",
-                                          {options: {title: "Marca"}});
-});
-</script></body></html>"""
+NOTICES_PAGE = page("page_scripts/notices.html")
 
-RELOAD_PAGE = f"""<!doctype html><html><body>
-<script>{COMMON_SCRIPT}
-addEventListener("keydown", (e) => {{ if (e.key === "m") reportar("marca", {{}}); }});
-addEventListener("load", () => esperarScripts().then(() => reportar("recarga", {{}})));
-</script></body></html>"""
+# Also reports each plain key it gets, from the document that got it.
+RELOAD_PAGE = page("page_scripts/recarga.html")
 
 
 class PageScriptsTest(ShellTestCase):

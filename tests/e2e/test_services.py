@@ -12,48 +12,17 @@ from urllib.parse import quote
 
 from file_manager_recorder import FileManagerRecorder
 from harness import ShellTestCase, wait_until
+from pages import page
 
 # Calls the bridge in order and posts every outcome as one report.
-CALLS_PAGE = """<!doctype html><html><body>
-<script>
-async function llamar(comando, argumentos) {
-  try {
-    const valor = await window.__QUINTARA_BRIDGE__.invoke(comando, argumentos);
-    return {ok: true, valor: valor === undefined ? "undefined" : valor};
-  } catch (e) {
-    return {ok: false, error: String(e)};
-  }
-}
-async function correr() {
-  const resultados = [];
-  for (const [comando, argumentos] of LLAMADAS) {
-    resultados.push(await llamar(comando, argumentos));
-  }
-  const marcas = {ligas: window.__qelLigas === true, app: window.__QUINTARA_APP__ || null};
-  await fetch("/__report?pagina=PAGINA", {method: "POST",
-    body: JSON.stringify({resultados, marcas, extra: EXTRA()})});
-  await AFTER();
-}
-const LLAMADAS = CALLS_JSON;
-function EXTRA() { EXTRA_BODY }
-async function AFTER() { AFTER_BODY }
-// The shell's scripts arrive right after the document starts.
-addEventListener("load", async () => {
-  for (let i = 0; i < 200 && !(window.__QUINTARA_BRIDGE__ && window.__qelLigas); i++) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  await correr();
-});
-</script></body></html>"""
+CALLS_PAGE = "services/calls.html"
 
 
 def calls_page(pagina, calls, extra_body="return null;", after_body=""):
     """`extra_body` answers the report's `extra`; `after_body` runs once the
     report is posted."""
-    return (CALLS_PAGE.replace("PAGINA", pagina)
-            .replace("CALLS_JSON", json.dumps(calls))
-            .replace("EXTRA_BODY", extra_body)
-            .replace("AFTER_BODY", after_body))
+    return page(CALLS_PAGE, PAGINA=pagina, CALLS_JSON=json.dumps(calls), EXTRA_BODY=extra_body,
+                AFTER_BODY=after_body)
 
 
 def marker_call(command, args):
@@ -63,19 +32,10 @@ def marker_call(command, args):
 
 
 # Served by the panel: admitted calls that come after those of another page.
-MARKER_PAGE = """<!doctype html><html><body><script>
-addEventListener("load", async () => {
-  for (let i = 0; i < 200 && !window.__QUINTARA_BRIDGE__; i++) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  const B = window.__QUINTARA_BRIDGE__;
-  await B.invoke("plugin:opener|open_url", {url: "https://example.com/marca"});
-  await B.invoke("plugin:notification|notify", {options: {title: "Marca"}});
-  await fetch("/__report?pagina=marca", {method: "POST", body: "{}"});
-});
-</script></body></html>"""
+MARKER_PAGE = page("services/marker.html")
 
-
+# Reports, then makes one call once the test writes the file it waits for.
+AT_WORD_PAGE = "services/at-word.html"
 
 
 class ServicesTest(ShellTestCase):
@@ -106,13 +66,7 @@ class ServicesTest(ShellTestCase):
             ["plugin:notification|cancel", {}],
         ], 'new Notification("Hello", {body: "x"}); return null;',
             # At the test's word, once it has seen the others.
-            """for (;;) {
-                 try {
-                   if ((await fetch("/test/marca.txt", {cache: "no-store"})).ok) break;
-                 } catch (e) {}
-                 await new Promise((r) => setTimeout(r, 50));
-               }
-               """ + marker_call("plugin:notification|notify", {"options": {"title": "Marca"}}))
+            'await waitForFile("marca.txt");' + marker_call("plugin:notification|notify", {"options": {"title": "Marca"}}))
         results = seen["resultados"]
         self.assertEqual(results[0], {"ok": True, "valor": True})
         self.assertEqual(results[1], {"ok": True, "valor": "granted"})
@@ -273,19 +227,9 @@ class ServicesTest(ShellTestCase):
 
     def test_exit_goes_ahead_while_the_about_panel_is_open(self):
         panel = self.start_panel()
-        panel.write_page("acerca.html", """<!doctype html><html><body><script>
-          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-          addEventListener("load", async () => {
-            await fetch("/__report?pagina=acerca", {method: "POST", body: "{}"});
-            for (;;) {
-              try {
-                if ((await fetch("/test/salir.txt", {cache: "no-store"})).ok) break;
-              } catch (e) {}
-              await sleep(50);
-            }
-            window.__QUINTARA_BRIDGE__.invoke("plugin:process|exit", {code: 3});
-          });
-        </script></body></html>""")
+        panel.write_page("acerca.html", page(AT_WORD_PAGE, NAME="acerca", WORD="salir.txt",
+                                             COMMAND=json.dumps("plugin:process|exit"),
+                                             ARGS=json.dumps({"code": 3})))
         panel.redirect_root("/test/acerca.html")
         shell = self.start_shell()
         shell.wait_window()
@@ -300,23 +244,10 @@ class ServicesTest(ShellTestCase):
 
     def test_restart_starts_a_new_shell_while_the_name_is_held(self):
         panel = self.start_panel()
-        panel.write_page("reinicio.html", """<!doctype html><html><body><script>
-          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-          addEventListener("load", async () => {
-            await fetch("/__report?pagina=reinicio", {method: "POST", body: "{}"});
-            for (;;) {
-              try {
-                if ((await fetch("/test/reiniciar.txt", {cache: "no-store"})).ok) break;
-              } catch (e) {}
-              await sleep(50);
-            }
-            window.__QUINTARA_BRIDGE__.invoke("plugin:process|restart");
-          });
-        </script></body></html>""")
-        panel.write_page("segundo.html", """<!doctype html><html><body><script>
-          addEventListener("load", () => fetch("/__report?pagina=segundo", {method: "POST",
-            body: JSON.stringify({restart: typeof window.__QUINTARA_BRIDGE__.invoke})}));
-        </script></body></html>""")
+        panel.write_page("reinicio.html", page(AT_WORD_PAGE, NAME="reinicio", WORD="reiniciar.txt",
+                                               COMMAND=json.dumps("plugin:process|restart"),
+                                               ARGS="undefined"))
+        panel.write_page("segundo.html", page("services/segundo.html"))
         panel.redirect_root("/test/reinicio.html")
         shell = self.start_shell()
         shell.wait_window()

@@ -21,6 +21,7 @@ import unittest
 from pathlib import Path
 
 import harness
+from pages import page
 
 MAKE_RELEASE = harness.SOURCE_DIR / "tools" / "release" / "make-release"
 PACKAGE = "quintara-os-0.5.1.tar.gz"
@@ -28,30 +29,7 @@ PACKAGE = "quintara-os-0.5.1.tar.gz"
 
 # The panel's own update interface: waits for the test's go, then checks,
 # downloads with progress events and installs through the page commands.
-UPDATER_PAGE = """<!doctype html><html><body><script>
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: String(e)}; } }
-addEventListener("load", async () => {
-  while (!(await fetch("/test/listo.txt")).ok) await sleep(200);
-  const r = {};
-  r.check = await outcome(B().invoke("plugin:updater|check", {headers: [["X-Channel", "beta"]]}));
-  const events = [];
-  const onEvent = "__CHANNEL__:" + B().transformCallback((m) => { if (!m.end) events.push(m.message); });
-  const rid = r.check.ok.rid;
-  r.download = await outcome(B().invoke("plugin:updater|download", {rid, onEvent}));
-  r.events = events;
-  const install = {updateRid: rid, bytesRid: r.download.ok};
-  r.install = await outcome(B().invoke("plugin:updater|install", install));
-  r.again = await outcome(B().invoke("plugin:updater|install", install));
-  r.version = window.__QUINTARA_APP__ && window.__QUINTARA_APP__.version;
-  await fetch("/__report?pagina=actualizador", {method: "POST", body: JSON.stringify(r)});
-  // At the test's word, one more call, answered by whatever process runs now.
-  while (!(await fetch("/test/seguir.txt")).ok) await sleep(200);
-  const later = await outcome(B().invoke("plugin:app|version"));
-  await fetch("/__report?pagina=despues", {method: "POST", body: JSON.stringify(later)});
-});
-</script></body></html>"""
+UPDATER_PAGE = page("update/updater.html")
 
 
 def tree(root):
