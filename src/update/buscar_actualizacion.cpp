@@ -34,7 +34,12 @@ Result<bool> check_and_install(const UpdateTaskApp& app) {
 void buscar_actualizacion(const UpdateTaskApp& app) {
   // The user is never told: no message, no retry until the next start.
   Result<bool> installed = check_and_install(app);
-  if (installed.ok() && *installed) relaunch(app.relaunch);
+  if (installed.ok() && *installed) {
+    relaunch(app.relaunch);
+  } else {
+    // The only sign that the task ended without changing anything.
+    report_install_step("unchanged");
+  }
 }
 
 void start_buscar_actualizacion(UpdateTaskApp app) {

@@ -10,7 +10,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from harness import _read_line, read_jsonl, wait_until
+from waiting import read_jsonl, read_line, wait_until
 
 
 class PortalStandIn:
@@ -34,7 +34,7 @@ class PortalStandIn:
             command.append("--read-one")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
-        line = _read_line(self.process.stdout, self.ready_timeout)
+        line = read_line(self.process.stdout, self.ready_timeout)
         if line != "ready":
             self.cleanup()
             raise RuntimeError(f"portal stand-in did not start: {line!r}")
@@ -43,7 +43,7 @@ class PortalStandIn:
     def _command(self, line):
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
-        answer = _read_line(self.process.stdout, self.ready_timeout)
+        answer = read_line(self.process.stdout, self.ready_timeout)
         if answer != "done":
             raise RuntimeError(f"portal stand-in did not take {line!r}: {answer!r}")
 
@@ -80,7 +80,7 @@ class AccessibleTree:
         self.process = subprocess.Popen(
             [DEBIAN_PYTHON, str(Path(__file__).with_name("accessible_tree.py")), str(pid)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        line = _read_line(self.process.stdout, ready_timeout)
+        line = read_line(self.process.stdout, ready_timeout)
         if line != "ready":
             self.close()
             raise RuntimeError(f"accessible_tree.py did not start: {line!r}")
@@ -88,7 +88,7 @@ class AccessibleTree:
     def snapshot(self, timeout=30.0):
         self.process.stdin.write(b"\n")
         self.process.stdin.flush()
-        line = _read_line(self.process.stdout, timeout)
+        line = read_line(self.process.stdout, timeout)
         if not line:
             raise TimeoutError(f"no snapshot of the accessible tree within {timeout} s")
         return json.loads(line)

@@ -64,13 +64,13 @@ class FileManagerRecorder:
         self.process = None
 
     def start(self, timeout=10.0):
-        from harness import _read_line
+        from waiting import read_line
         command = [sys.executable, str(Path(__file__).resolve()), "--log", str(self.log_path)]
         if self.refuse:
             command += ["--refuse", self.refuse]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        line = _read_line(self.process.stdout, timeout)
+        line = read_line(self.process.stdout, timeout)
         if line != "ready":
             self.cleanup()
             raise RuntimeError(f"file manager recorder did not start: {line!r}")

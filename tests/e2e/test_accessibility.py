@@ -6,6 +6,7 @@ import unittest
 
 from desktop_session import AccessibleTree
 from harness import ShellTestCase
+import pages
 
 APP_NAME = "Quintara OS"
 MENUS = [
@@ -19,12 +20,7 @@ MENUS = [
 ]
 PAGE = [("heading", "Pedidos del día"), ("entry", "Cliente"), ("push button", "Buscar pedidos")]
 
-ACCESO_PAGE = """<!doctype html><html lang="es"><head><meta charset="utf-8"><title>Acceso</title>
-</head><body><h1>Pedidos del día</h1>
-<label for="cliente">Cliente</label> <input id="cliente">
-<button type="button">Buscar pedidos</button>
-<script>addEventListener("load", () => document.getElementById("cliente").focus());</script>
-</body></html>"""
+ACCESO_PAGE = pages.page("accessibility/acceso.html")
 
 # The bridge is on: assistive technology needs it.
 WITH_ACCESSIBILITY = {"NO_AT_BRIDGE": None}

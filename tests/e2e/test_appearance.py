@@ -11,28 +11,13 @@ from pathlib import Path
 
 from desktop_session import PortalStandIn
 from harness import ShellTestCase, wait_until
+from pages import page
 
 NAMESPACE, KEY = "org.freedesktop.appearance", "color-scheme"
 
 # Reports at load and at every change of the dark query, with the window's
 # theme fact read at that moment through the bridge.
-TEMA_PAGE = """<!doctype html><html><head><meta name="color-scheme" content="light dark">
-</head><body><h1>Tema</h1><script>
-const oscuro = matchMedia("(prefers-color-scheme: dark)");
-let cambios = 0;
-async function informar(evento) {
-  let tema;
-  try {
-    tema = await window.__QUINTARA_BRIDGE__.invoke("plugin:window|theme");
-  } catch (e) {
-    tema = "error: " + e;
-  }
-  await fetch("/__report?pagina=tema", {method: "POST",
-    body: JSON.stringify({evento, oscuro: oscuro.matches, tema, cambios})});
-}
-oscuro.onchange = () => { cambios++; informar("cambio"); };
-addEventListener("load", () => informar("carga"));
-</script></body></html>"""
+TEMA_PAGE = page("appearance/tema.html")
 
 
 class AppearanceTest(ShellTestCase):

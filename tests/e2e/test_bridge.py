@@ -8,305 +8,43 @@ import unittest
 import harness
 import probe_shell
 from harness import ShellTestCase
+from pages import page
 
-COMMON = """
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
-// Polls `condition` until it holds or `ms` have passed; answers whether it held.
-async function until(condition, ms) {
-  const end = performance.now() + ms;
-  while (!condition()) {
-    if (performance.now() > end) return false;
-    await sleep(20);
-  }
-  return true;
-}
-function settlesWithin(p, ms) {
-  return Promise.race([p.then(() => true, () => true), sleep(ms).then(() => false)]);
-}
-function report(name, body) {
-  return fetch("/__report?pagina=" + name, {method: "POST", body: JSON.stringify(body)});
-}
-"""
 
-BRIDGE_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  const r = {marker: window.__QUINTARA_SHELL__};
-  r.name = await outcome(B().invoke("plugin:app|name"));
-  r.bundleType = await outcome(B().invoke("plugin:app|bundle_type"));
-  r.join = await outcome(B().invoke("plugin:path|join", {paths: ["/a", "b"], extra: 1}));
-  r.argError = await outcome(B().invoke("plugin:path|join", {}));
-  r.tray = await outcome(B().invoke("plugin:tray|new"));
-  r.foo = await outcome(B().invoke("foo"));
-  r.openPath = await outcome(B().invoke("plugin:opener|open_path", {path: "/"}));
-  r.menu = await outcome(B().invoke("plugin:menu|new"));
-  r.print = await outcome(window.print());
-  r.title = await outcome(B().invoke("plugin:window|title"));
-  r.innerSize = await outcome(B().invoke("plugin:window|inner_size"));
+BRIDGE_PAGE = page("bridge/bridge.html")
 
-  // Calls made while `ipc` is missing go out once it is back, in order.
-  const ipc = Object.getOwnPropertyDescriptor(B(), "ipc");
-  delete B().ipc;
-  // The queue's checks are counted: the evidence that it ran and found no `ipc`.
-  let checks = 0;
-  Object.defineProperty(B(), "ipc", {get() { checks++; return undefined; }, configurable: true});
-  // Answers come from worker threads in any order; what must keep the
-  // order is the sending, so the restored `ipc` records it.
-  let answered = 0;
-  const first = B().invoke("plugin:app|version").then(() => answered++);
-  const second = B().invoke("plugin:app|name").then(() => answered++);
-  r.queueChecked = await until(() => checks >= 6, 10000);
-  r.answeredWithoutIpc = answered;
-  const sent = [];
-  Object.defineProperty(B(), "ipc", {...ipc, value(message) {
-    sent.push(message.cmd);
-    return ipc.value.call(this, message);
-  }});
-  await Promise.all([first, second]);
-  Object.defineProperty(B(), "ipc", ipc);
-  r.order = sent;
-  r.answered = answered;
+FRAME_PAGE = page("bridge/frame.html")
 
-  // Two listeners of one event, each with its own id.
-  const got = [];
-  const h1 = B().transformCallback((e) => got.push({who: "a", id: e.id, payload: e.payload}));
-  const h2 = B().transformCallback((e) => got.push({who: "b", id: e.id, payload: e.payload}));
-  const any = {kind: "Any"};
-  r.ids = [await B().invoke("plugin:event|listen", {event: "tick", target: any, handler: h1}),
-           await B().invoke("plugin:event|listen", {event: "tick", target: any, handler: h2})];
-  await B().invoke("plugin:event|emit", {event: "tick", payload: {n: 7}});
-  await until(() => got.length >= 2, 10000);
-  r.events = got;
-  r.badEvent = await outcome(B().invoke("plugin:event|listen",
-                                        {event: "has space", target: any, handler: h1}));
-
-  // The key cannot be caught by page code that replaces fetch or the
-  // handler, or hooks setters on Object.prototype.
-  const stolen = [];
-  const pageFetch = window.fetch;
-  window.fetch = (url, init) => { stolen.push(String(url)); return pageFetch(url, init); };
-  for (const name of ["X-Quintara-Invoke-Key", "invokeKey"]) {
-    Object.defineProperty(Object.prototype, name,
-      {set(v) { stolen.push(v); }, configurable: true});
-  }
-  r.afterHooks = await outcome(B().invoke("plugin:app|identifier"));
-  for (const name of ["X-Quintara-Invoke-Key", "invokeKey"]) delete Object.prototype[name];
-  window.fetch = pageFetch;
-  r.stolen = stolen;
-
-  // A call with a guessed key is never answered: its request is finished bare.
-  const forged = await pageFetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
-    headers: {"Content-Type": "application/json", "X-Quintara-Callback": "1",
-              "X-Quintara-Error": "2", "X-Quintara-Invoke-Key": "00000000000000000000"}});
-  r.forged = {status: forged.status, answer: forged.headers.get("X-Quintara-Answer"),
-              body: await forged.text()};
-  await report("bridge", r);
-  location.href = "/test/frame.html";
-});
-</script></body></html>"""
-
-FRAME_PAGE = """<!doctype html><html><body>
-<iframe src="/test/inner.html"></iframe></body></html>"""
-
-INNER_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-report("inner", {bridge: typeof window.__QUINTARA_BRIDGE__, marker: typeof window.__QUINTARA_SHELL__})
-  .then(() => { top.location.href = "/test/reload.html"; });
-</script></body></html>"""
+INNER_PAGE = page("bridge/inner.html")
 
 # First visit: a channel stays open in the shell, then the page reloads.
 # Second visit: closing that channel sends its end to the old document's
 # callback, which the new document does not have.
-RELOAD_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-const warnings = [];
-const warn = console.warn;
-console.warn = (...args) => { warnings.push(args.join(" ")); warn.apply(console, args); };
-addEventListener("load", async () => {
-  const old = sessionStorage.getItem("old-callback");
-  if (old === null) {
-    const id = B().transformCallback(() => {});
-    sessionStorage.setItem("old-callback", String(id));
-    await B().invoke("plugin:app|register_listener", {event: "x", handler: "__CHANNEL__:" + id});
-    B().invoke("plugin:app|version");
-    location.reload();
-    return;
-  }
-  const removed = await outcome(B().invoke("plugin:app|remove_listener",
-                                           {event: "x", channelId: Number(old)}));
-  // The channel's end reaches this document, which has no callback for it.
-  // The version call's answer may land here too, before or after it.
-  await until(() => warnings.some((w) => w.includes("id " + old + ".")), 10000);
-  await report("reload", {old, removed, warnings});
-  location.href = OTHER_ORIGIN + "test/other.html";
-});
-</script></body></html>"""
+RELOAD_PAGE = "bridge/reload.html"
 
-OTHER_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  await report("other", {marker: window.__QUINTARA_SHELL__,
-                         name: await outcome(B().invoke("plugin:app|name"))});
-});
-</script></body></html>"""
+OTHER_PAGE = page("bridge/other.html")
 
 # Each size once: a JSON text and bytes of that size, then the channel's end.
-CHANNEL_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-async function digest(data) {
-  const buffer = typeof data === "string" ? new TextEncoder().encode(data) : data;
-  const hash = await crypto.subtle.digest("SHA-256", buffer);
-  return Array.from(new Uint8Array(hash), (b) => b.toString(16).padStart(2, "0")).join("");
-}
-async function stream(size) {
-  // Fetched messages may land after the inline end: wait for every index
-  // below the end's, then read them in index order.
-  const got = [];
-  let complete;
-  const done = new Promise((r) => { complete = r; });
-  const id = B().transformCallback((m) => {
-    got.push(m);
-    const end = got.find((g) => g.end);
-    if (end && got.length === end.index + 1) complete();
-  });
-  const answer = await outcome(B().invoke("plugin:probe|stream",
-                                          {onEvent: "__CHANNEL__:" + id, size}));
-  await settlesWithin(done, 10000);
-  const seen = [];
-  for (const m of got.sort((a, b) => a.index - b.index)) {
-    if (m.end) { seen.push({end: true, index: m.index}); continue; }
-    const data = m.message instanceof ArrayBuffer ? new Uint8Array(m.message) : m.message;
-    seen.push({index: m.index, kind: typeof data === "string" ? "text" : "bytes",
-               length: data.length, sha256: await digest(data)});
-  }
-  return {answer, seen};
-}
-addEventListener("load", async () => {
-  await report("channel", {small: await stream(1000), large: await stream(102400)});
-});
-</script></body></html>"""
+CHANNEL_PAGE = page("bridge/channel.html")
 
 
 # Page code run before any call: getters and setters on Object.prototype and
 # Array.prototype for every fetch option and header name, every method and
 # accessor of the Headers and Request prototypes wrapped, and built-ins the
 # transport could use replaced. Each records what it is handed.
-KEY_TRAPS = """
-(function () {
-  const seen = window.__seen = [];
-  const ownKeys = Reflect.ownKeys, describe = Object.getOwnPropertyDescriptor,
-        define = Object.defineProperty, apply = Reflect.apply;
-  const push = (v) => { seen[seen.length] = v; };
-  function dump(v, depth) {
-    if (typeof v === "string") return v;
-    if (v === null || (typeof v !== "object" && typeof v !== "function") || depth > 2) return "";
-    let out = "";
-    for (const k of ownKeys(v)) {
-      if (typeof k !== "string") continue;
-      const d = describe(v, k);
-      out += k + "=" + (d && "value" in d ? dump(d.value, depth + 1) : "") + ";";
-    }
-    return out;
-  }
-  const names = ["method", "headers", "body", "referrer", "referrerPolicy", "mode", "credentials",
-    "cache", "redirect", "integrity", "keepalive", "signal", "window", "duplex", "priority",
-    "Content-Type", "X-Quintara-Callback", "X-Quintara-Error", "X-Quintara-Invoke-Key",
-    "content-type", "x-quintara-invoke-key", "X-Extra", "invokeKey", "cmd", "json", "bytes",
-    "callback", "error"];
-  for (const proto of [Object.prototype, Array.prototype]) {
-    for (const name of names) {
-      define(proto, name, {get() { push(dump(this, 0)); return undefined; },
-                           set(v) { push(dump(this, 0) + dump(v, 0)); }, configurable: true});
-    }
-  }
-  for (const C of [Headers, Request]) {
-    for (const name of ownKeys(C.prototype)) {
-      const d = describe(C.prototype, name);
-      if (name === "constructor" || !d.configurable) continue;
-      if (typeof d.value === "function") {
-        const original = d.value;
-        define(C.prototype, name, {...d, value: function (...args) {
-          push(dump(args, 0));
-          return apply(original, this, args);
-        }});
-      } else if (d.get) {
-        const original = d.get;
-        define(C.prototype, name, {...d, get() {
-          const v = apply(original, this, []);
-          push(dump(v, 0));
-          return v;
-        }});
-      }
-    }
-  }
-  for (const [object, name] of [[Object, "create"], [Object, "assign"], [Function.prototype, "bind"],
-                                [Function.prototype, "call"], [Promise.prototype, "then"]]) {
-    const original = object[name];
-    define(object, name, {value: function (...args) {
-      push(dump(args, 0));
-      return apply(original, this, args);
-    }, writable: true, configurable: true});
-  }
-  const pageFetch = window.fetch;
-  window.fetch = function (url, init) {
-    push(String(url) + " " + dump(init, 0));
-    return apply(pageFetch, this, [url, init]);
-  };
-})();
-"""
 
 # The same calls through the first transport, then, on a page whose policy
 # blocks it, through the second.
-KEY_PAGE = """<!doctype html><html><head>POLICY</head><body><script>""" + KEY_TRAPS + COMMON + """
-addEventListener("load", async () => {
-  const r = {};
-  r.name = await outcome(B().invoke("plugin:app|name", {}, {headers: {"X-Extra": "uno"}}));
-  r.version = await outcome(B().invoke("plugin:app|version", new Uint8Array([1, 2])));
-  r.identifier = await outcome(B().invoke("plugin:app|identifier", null,
-                                          {headers: [["X-Extra", "dos"]]}));
-  // The traps do catch a key in the page's own request.
-  await outcome(fetch("/__report?pagina=control", {method: "POST", body: "{}",
-                                                   headers: {"X-Quintara-Invoke-Key": "page-made"}}));
-  r.seen = window.__seen.filter((s) => /invoke/i.test(s));
-  await report(NAME, r);
-  if (NEXT) location.href = NEXT;
-});
-</script></body></html>"""
+KEY_PAGE = "bridge/key.html"
 
 
 # Six update checks that the endpoint keeps waiting, then the quick commands.
-SLOW_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-async function waitForFile(name) {
-  for (let i = 0; i < 600; i++) {
-    if ((await fetch("/test/" + name, {cache: "no-store"})).ok) return;
-    await sleep(100);
-  }
-}
-addEventListener("load", async () => {
-  await waitForFile("checks.txt");
-  let settled = 0;
-  for (let i = 0; i < 6; i++) {
-    B().invoke("plugin:updater|check", {headers: [["X-Channel", "lento"]]})
-      .then(() => settled++, () => settled++);
-  }
-  await waitForFile("quick.txt");
-  const r = {};
-  let arrived;
-  const event = new Promise((resolve) => { arrived = resolve; });
-  const handler = B().transformCallback((e) => arrived(e.payload));
-  r.listen = await outcome(B().invoke("plugin:event|listen",
-                                      {event: "lento", target: {kind: "Any"}, handler}));
-  r.openUrl = await outcome(B().invoke("plugin:opener|open_url", {url: "https://example.org/lento"}));
-  r.emit = await outcome(B().invoke("plugin:event|emit", {event: "lento", payload: {n: 1}}));
-  r.event = await Promise.race([event, sleep(20000).then(() => "none")]);
-  r.checksSettled = settled;
-  await report("lento", r);
-});
-</script></body></html>"""
+SLOW_PAGE = page("bridge/slow.html")
 
 
 # The panel sends the window to the shell's own local page, which reports
 # back to this panel (tests/e2e/probe/local_page_probe_shell.cpp).
-LOCAL_START = """<!doctype html><html><body><script>
-location.href = "quintara://localhost/index.html#report=" + encodeURIComponent(location.origin + "/");
-</script></body></html>"""
+LOCAL_START = page("bridge/local-start.html")
 
 LOCAL_ASSETS = {
     "/index.html": ("index.html", "text/html; charset=utf-8"),
@@ -341,7 +79,7 @@ class BridgeTest(ShellTestCase):
         panel.write_page("frame.html", FRAME_PAGE)
         panel.write_page("inner.html", INNER_PAGE)
         panel.write_page("reload.html",
-                         RELOAD_PAGE.replace("OTHER_ORIGIN", json.dumps(other.url)))
+                         page(RELOAD_PAGE, OTHER_ORIGIN=json.dumps(other.url)))
         other.write_page("other.html", OTHER_PAGE)
         panel.redirect_root("/test/bridge.html")
         shell = self.start_shell()
@@ -409,11 +147,11 @@ class BridgeTest(ShellTestCase):
 
     def test_no_page_code_reads_the_invoke_key(self):
         panel = self.start_panel()
-        panel.write_page("clave.html", KEY_PAGE.replace("POLICY", "").replace(
-            "NAME", json.dumps("clave")).replace("NEXT", json.dumps("/test/clave-csp.html")))
-        panel.write_page("clave-csp.html", KEY_PAGE.replace(
-            "POLICY", '<meta http-equiv="Content-Security-Policy" content="connect-src \'self\'">')
-            .replace("NAME", json.dumps("clave-csp")).replace("NEXT", "null"))
+        panel.write_page("clave.html", page(KEY_PAGE, POLICY="", NAME=json.dumps("clave"),
+                                            NEXT=json.dumps("/test/clave-csp.html")))
+        panel.write_page("clave-csp.html", page(
+            KEY_PAGE, POLICY='<meta http-equiv="Content-Security-Policy" content="connect-src \'self\'">',
+            NAME=json.dumps("clave-csp"), NEXT=None))
         panel.redirect_root("/test/clave.html")
         self.start_shell()
         for name in ("clave", "clave-csp"):

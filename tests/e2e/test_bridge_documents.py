@@ -12,124 +12,27 @@ from pathlib import Path
 
 import probe_shell
 from harness import ShellTestCase, wait_until
+from pages import page
 
-COMMON = """
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
-async function report(name, body) {
-  for (;;) {
-    try {
-      return await fetch("/__report?pagina=" + name, {method: "POST", body: JSON.stringify(body)});
-    } catch (e) { await sleep(50); }
-  }
-}
-async function waitForGo(name) {
-  for (;;) {
-    try {
-      if ((await fetch("/test/" + name, {cache: "no-store"})).ok) return;
-    } catch (e) {}
-    await sleep(50);
-  }
-}
-"""
 
 # Twenty notifications, and the panel navigates away while they are on their
 # way: the navigation aborts requests the shell already has, and the
 # bootstrap sends those calls again through the message handler.
-NOTIFY_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", () => {
-  for (let i = 0; i < 20; i++) {
-    B().invoke("plugin:notification|notify", {options: {title: "n" + i, body: "x"}});
-  }
-  location.href = "/test/after.html";
-});
-</script></body></html>"""
+NOTIFY_PAGE = page("bridge_documents/notify.html")
 
-AFTER_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  // One marker per worker thread: once all are shown, the calls before them are too.
-  for (let i = 0; i < 4; i++) B().invoke("plugin:notification|notify", {options: {title: "done" + i}});
-  await report("after", {});
-});
-</script></body></html>"""
+AFTER_PAGE = page("bridge_documents/after.html")
 
 # Every call of these pages goes through the message handler.
-CSP = """<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">"""
 
 # The panel leaves three things under way, each to arrive after it is gone:
 # the answer of a held call, a message on that call's channel and an event
 # for its listener. First it reloads (a page of its own origin receives
 # them), then it goes to a page of another origin (which must not).
-HELD_PAGE = """<!doctype html><html><head>""" + CSP + """</head><body><script>""" + COMMON + """
-const warnings = [];
-const warn = console.warn;
-console.warn = (...args) => { warnings.push(args.join(" ")); warn.apply(console, args); };
-const dispatched = [];
-const dispatch = B()._dispatchEvent;
-Object.defineProperty(B(), "_dispatchEvent", {configurable: true, value(event, ids) {
-  dispatched.push({event: event.event, ids});
-  return dispatch.call(this, event, ids);
-}});
-
-async function hold(release) {
-  const ids = {};
-  ids.handler = B().transformCallback(() => {});
-  ids.listener = await B().invoke("plugin:event|listen",
-                                  {event: "probe-late", target: {kind: "Any"}, handler: ids.handler});
-  ids.channel = B().transformCallback(() => {});
-  ids.ok = B().transformCallback(() => {});
-  ids.error = B().transformCallback(() => {});
-  B().ipc({cmd: "plugin:probe|hold", callback: ids.ok, error: ids.error,
-           payload: {release, onEvent: "__CHANNEL__:" + ids.channel}});
-  return ids;
-}
-
-addEventListener("load", async () => {
-  const stage = sessionStorage.getItem("stage");
-  if (stage === null) {
-    const ids = await hold(RELEASE_ONE);
-    sessionStorage.setItem("stage", "reloaded");
-    await report("held-one", ids);
-    location.reload();
-    return;
-  }
-  if (stage !== "reloaded") return;
-  sessionStorage.setItem("stage", "done");
-  await report("reload-ready", {});
-  await waitForGo("fired-one.txt");
-  // Answered after everything the probe handed over before the file.
-  const own = await outcome(B().invoke("plugin:app|version"));
-  await report("reload-seen", {own, warnings, dispatched});
-  const ids = await hold(RELEASE_TWO);
-  await report("held-two", ids);
-  location.href = OTHER_ORIGIN + "test/elsewhere.html";
-});
-</script></body></html>"""
+HELD_PAGE = "bridge_documents/held.html"
 
 # A page of another origin that takes over every function the shell's
 # scripts call, as a hostile page would, and records what they are given.
-ELSEWHERE_PAGE = """<!doctype html><html><head>""" + CSP + """</head><body><script>""" + COMMON + """
-const seen = [];
-const warnings = [];
-const warn = console.warn;
-console.warn = (...args) => { warnings.push(args.join(" ")); warn.apply(console, args); };
-const run = B().runCallback;
-for (const name of ["runCallback", "_runCallbackBytes", "_channelBytes", "_channelFetch",
-                    "_dispatchEvent", "_registerListener"]) {
-  const original = B()[name];
-  Object.defineProperty(B(), name, {configurable: true, value(...args) {
-    seen.push({name, args});
-    return original.apply(this, args);
-  }});
-}
-addEventListener("load", async () => {
-  await report("elsewhere-ready", {});
-  await waitForGo("fired-two.txt");
-  const own = await outcome(B().invoke("plugin:app|version"));
-  await report("elsewhere-seen", {own, seen, warnings});
-});
-</script></body></html>"""
+ELSEWHERE_PAGE = page("bridge_documents/elsewhere.html")
 
 
 class BridgeDocumentsTest(ShellTestCase):
@@ -159,10 +62,9 @@ class BridgeDocumentsTest(ShellTestCase):
         release_one, release_two = files / "one", files / "two"
         panel = self.start_panel()
         other = self.start_panel(port=0)
-        panel.write_page("held.html", HELD_PAGE
-                         .replace("RELEASE_ONE", json.dumps(str(release_one)))
-                         .replace("RELEASE_TWO", json.dumps(str(release_two)))
-                         .replace("OTHER_ORIGIN", json.dumps(other.url)))
+        panel.write_page("held.html", page(HELD_PAGE, RELEASE_ONE=json.dumps(str(release_one)),
+                                           RELEASE_TWO=json.dumps(str(release_two)),
+                                           OTHER_ORIGIN=json.dumps(other.url)))
         other.write_page("elsewhere.html", ELSEWHERE_PAGE)
         panel.redirect_root("/test/held.html")
         shell = self.start_shell(**probe_shell.shell_options("channel"))

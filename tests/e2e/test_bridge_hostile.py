@@ -12,99 +12,21 @@ from pathlib import Path
 
 import probe_shell
 from harness import ShellTestCase, wait_until
+from pages import page
 
 WRONG_KEY_LINE = "dropped a page bridge call that carried a wrong invoke key"
 
-COMMON = """
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
-// A navigation that starts stops the document's loads under way, so both
-// helpers try again when a fetch fails.
-async function report(name, body) {
-  for (;;) {
-    try {
-      return await fetch("/__report?pagina=" + name, {method: "POST", body: JSON.stringify(body)});
-    } catch (e) { await sleep(50); }
-  }
-}
-// Waits until the test has written /test/NAME (the evidence it waited for is in).
-async function waitForGo(name) {
-  for (;;) {
-    try {
-      const r = await fetch("/test/" + name, {cache: "no-store"});
-      if (r.ok) return;
-    } catch (e) {}
-    await sleep(50);
-  }
-}
-"""
 
 # Everything a page of another origin can post to the message handler that
 # is not a call of the bootstrap: each is dropped, with the wrong-key line.
-FRAME_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-const post = (m) => window.webkit.messageHandlers.quintaraBridge.postMessage(m);
-let deep = {}; for (let i = 0; i < 5000; i++) deep = {a: deep};
-const messages = [
-  {cmd: 5}, {callback: "x"}, {bytes: ["a"]}, {cmd: "plugin:app|name", callback: 1, error: 2},
-  {invokeKey: 5, cmd: "plugin:app|name", callback: 1, error: 2, json: "{}"},
-  {invokeKey: ["k"], callback: -1, error: 1e300, json: 7, bytes: [256, -1, "x", null]},
-  5, "text", [1, 2, 3], null, true, deep, {headers: deep}, {json: "[".repeat(100000)},
-  {json: "x".repeat(20 * 1024 * 1024)}, {bytes: new Array(100000).fill(7)},
-];
-let posted = 0;
-for (const m of messages) { try { post(m); posted++; } catch (e) {} }
-report("frame", {posted}).then(() => parent.postMessage("frame-done", "*"));
-</script></body></html>"""
+FRAME_PAGE = page("bridge_hostile/frame.html")
 
-TOP_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-const r = {};
-addEventListener("message", async (e) => {
-  if (e.data !== "frame-done") return;
-  // Keyless requests on the scheme: a command, and the benchmark's echo path.
-  // Each is finished at once, bare: no answer, nothing held.
-  const tracked = {};
-  const track = (name, p) => {
-    tracked[name] = "pending";
-    p.then(async (r) => { tracked[name] = {status: r.status, answer: r.headers.get("X-Quintara-Answer"),
-                                           body: await r.text()}; },
-           () => { tracked[name] = "failed"; });
-  };
-  track("command", fetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body: "{}",
-        headers: {"Content-Type": "application/json"}}));
-  track("echo", fetch("qbridge://localhost/__echo", {method: "POST", body: "{}",
-        headers: {"Content-Type": "application/json"}}));
-  await report("keyless-sent", {});
-  await waitForGo("keyless-logged.txt");
-  r.keyless = tracked;
-  // Calls the bootstrap sends with its key but with malformed fields: the
-  // one with a callback is answered, the shell carries on.
-  r.afterwards = await outcome(B().invoke("plugin:app|name"));
-  await report("top", r);
-});
-</script>
-<iframe src="OTHER_ORIGIN/test/hostile-frame.html"></iframe>
-</body></html>"""
+TOP_PAGE = "bridge_hostile/top.html"
 
 # Served with a policy that blocks the scheme, so every call of the page
 # goes through the message handler (the second transport).
-CSP = """<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">"""
 
-MALFORMED_PAGE = """<!doctype html><html><head>""" + CSP + """</head><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  const r = {};
-  r.first = await outcome(B().invoke("plugin:app|name"));
-  // A call the bootstrap's own postMessage sends with the key and two ids but
-  // a command that is not text: answered with the failure, nothing else.
-  r.badCmd = await new Promise((resolve) => {
-    const ok = B().transformCallback((v) => resolve({ok: v}), true);
-    const err = B().transformCallback((v) => resolve({err: v}), true);
-    B().postMessage({cmd: 5, callback: ok, error: err, payload: {}});
-  });
-  r.after = await outcome(B().invoke("plugin:app|identifier"));
-  await report("malformed", r);
-});
-</script></body></html>"""
+MALFORMED_PAGE = page("bridge_hostile/malformed.html")
 
 # The second transport while the page navigates away to an address that
 # never answers: the call still belongs to this (committed) document, so the
@@ -112,65 +34,18 @@ addEventListener("load", async () => {
 # cannot report through the panel meanwhile: once a navigation is under way
 # the engine refuses the old document's own loads; the test opener program's
 # log is the evidence instead.)
-COMMITTED_PAGE = """<!doctype html><html><head>""" + CSP + """</head><body><script>""" + COMMON + """
-const open = (url) => outcome(B().invoke("plugin:opener|open_url", {url}));
-addEventListener("load", async () => {
-  await open("https://example.test/before");
-  location.href = "SILENT_URL";
-  // Under way once the document's own loads are refused (or hang).
-  for (;;) {
-    const loaded = await Promise.race([
-      fetch("/test/committed.html", {cache: "no-store"}).then(() => true, () => false),
-      sleep(1000).then(() => false)]);
-    if (!loaded) break;
-    await sleep(20);
-  }
-  const during = await open("https://example.test/during");
-  await open("https://example.test/answer/" + encodeURIComponent(JSON.stringify(during)));
-});
-</script></body></html>"""
+COMMITTED_PAGE = "bridge_hostile/committed.html"
 
-ECHO_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  const answer = await fetch("qbridge://localhost/__echo", {method: "POST", body: '{"n":[1,2]}',
-                             headers: {"Content-Type": "application/json"}});
-  await report("echo", {status: answer.status, body: await answer.text()});
-});
-</script></body></html>"""
+ECHO_PAGE = page("bridge_hostile/echo.html")
 
-FAULT_PAGE = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  await report("fault-ready", {});
-  await B().invoke("plugin:fault|COMMAND");
-});
-</script></body></html>"""
+FAULT_PAGE = "bridge_hostile/fault.html"
 
 
 # A frame of another origin posts keyless calls with large bodies, all at
 # once, when the test says so, and reports how each ended.
-FLOOD_FRAME = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("load", async () => {
-  await report("flood-ready", {});
-  await waitForGo("flood-go.txt");
-  const body = new Uint8Array(8 * 1024 * 1024);
-  const sent = [];
-  for (let i = 0; i < 40; i++) {
-    sent.push(fetch("qbridge://localhost/plugin%3Aapp%7Cname", {method: "POST", body})
-      .then((r) => r.status, () => "failed"));
-  }
-  await report("flood", {statuses: await Promise.all(sent)});
-  parent.postMessage("flood-done", "*");
-});
-</script></body></html>"""
+FLOOD_FRAME = page("bridge_hostile/flood-frame.html")
 
-FLOOD_TOP = """<!doctype html><html><body><script>""" + COMMON + """
-addEventListener("message", async (e) => {
-  if (e.data !== "flood-done") return;
-  await report("flood-top", {name: await outcome(B().invoke("plugin:app|name"))});
-});
-</script>
-<iframe src="OTHER_ORIGIN/test/flood-frame.html"></iframe>
-</body></html>"""
+FLOOD_TOP = "bridge_hostile/flood-top.html"
 
 
 def resident_kib(pid):
@@ -218,7 +93,7 @@ class BridgeHostileTest(ShellTestCase):
         panel = self.start_panel()
         other = self.start_panel(port=0)
         other.write_page("hostile-frame.html", FRAME_PAGE)
-        panel.write_page("top.html", TOP_PAGE.replace("OTHER_ORIGIN", other.url.rstrip("/")))
+        panel.write_page("top.html", page(TOP_PAGE, OTHER_ORIGIN=other.url.rstrip("/")))
         panel.redirect_root("/test/top.html")
         shell = self.start_shell()
 
@@ -244,7 +119,7 @@ class BridgeHostileTest(ShellTestCase):
         panel = self.start_panel()
         other = self.start_panel(port=0)
         other.write_page("flood-frame.html", FLOOD_FRAME)
-        panel.write_page("flood.html", FLOOD_TOP.replace("OTHER_ORIGIN", other.origin))
+        panel.write_page("flood.html", page(FLOOD_TOP, OTHER_ORIGIN=other.origin))
         panel.redirect_root("/test/flood.html")
         shell = self.start_shell()
         other.wait_for_report("flood-ready", timeout=40)
@@ -279,8 +154,8 @@ class BridgeHostileTest(ShellTestCase):
         silent = SilentServer()
         self.addCleanup(silent.close)
         panel = self.start_panel()
-        panel.write_page("committed.html", COMMITTED_PAGE.replace(
-            "SILENT_URL", f"http://127.0.0.1:{silent.port}/elsewhere"))
+        panel.write_page("committed.html", page(
+            COMMITTED_PAGE, SILENT_URL=f"http://127.0.0.1:{silent.port}/elsewhere"))
         panel.redirect_root("/test/committed.html")
         shell = self.start_shell()
         wait_until(lambda: any("/answer/" in c for c in shell.opener_calls()), timeout=60,
@@ -299,8 +174,8 @@ class BridgeHostileTest(ShellTestCase):
         self.assertEqual(r, {"status": 200, "body": '{"n":[1,2]}'})
 
     def fault(self, command, expected_line):
-        page = FAULT_PAGE.replace("COMMAND", command)
-        panel, shell = self.open_test_page("fault", page, **probe_shell.shell_options("fault"))
+        panel, shell = self.open_test_page("fault", page(FAULT_PAGE, COMMAND=command),
+                                           **probe_shell.shell_options("fault"))
         panel.wait_for_report("fault-ready", timeout=40)
         status = shell.wait_exit(20)
         self.assertEqual(status, 101, f"status {status} (negative: a signal); {shell.stderr()}")

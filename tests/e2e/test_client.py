@@ -6,36 +6,9 @@ import unittest
 
 import harness
 from harness import ShellTestCase
+from pages import page
 
-CLIENT_PAGE = """<!doctype html><html><body><script type="module">
-import { isShell, invoke, listen, emit, QuintaraError, app, path, window as shellWindow, opener,
-         notification, updater } from "./quintara.js";
-const report = (body) => fetch("/__report?pagina=client", {method: "POST", body: JSON.stringify(body)});
-async function outcome(p) {
-  try { return {ok: await p}; } catch (e) {
-    return {error: e instanceof QuintaraError, kind: e.kind, message: e.message, command: e.command};
-  }
-}
-const r = {shell: isShell()};
-r.version = await outcome(app.getVersion());
-r.join = await outcome(path.join("/a", "b"));
-r.title = await outcome(shellWindow.title());
-r.granted = await outcome(notification.isPermissionGranted());
-r.check = await outcome(updater.check());
-r.javascriptUrl = await outcome(opener.openUrl("javascript:alert(1)"));
-r.openPath = await outcome(invoke("plugin:opener|open_path", {path: "/"}));
-r.tray = await outcome(invoke("plugin:tray|new"));
-r.batch = await outcome(invoke("plugin:notification|batch"));
-r.noUrl = await outcome(invoke("plugin:opener|open_url", {}));
-r.badRid = await outcome(invoke("plugin:resources|close", {rid: 4242}));
-const got = [];
-const stop = await listen("client-tick", (e) => got.push(e.payload));
-await emit("client-tick", {n: 1});
-for (let i = 0; i < 50 && got.length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
-await stop();
-r.events = got;
-await report(r);
-</script></body></html>"""
+CLIENT_PAGE = page("client/client.html")
 
 CLIENT_FILES = ("quintara.js", "core.js", "error.js", "event.js", "app.js", "path.js", "window.js",
                 "notification.js", "opener.js", "process.js", "updater.js")

@@ -6,110 +6,48 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import harness
 from harness import ShellTestCase, wait_until
+from pages import page
 
 CONTENT_WIDTH, CONTENT_HEIGHT = 1280, 832
 SCREEN_WIDTH = 1920
 
 # Reports the content size, changes its title and tries a new window.
-VENTANA_PAGE = """<!doctype html><html><head><title>Prueba</title></head><body>
-<a id="descarga" href="/files/secreto-descarga.csv" download>descarga</a>
-<script>
-addEventListener("load", () => setTimeout(async () => {
-  document.title = "Otro titulo";
-  // With an address the page scripts hand it to the system browser; the
-  // webview itself opens nothing either way.
-  window.open("/test/otra.html");
-  const vacia = window.open();
-  await fetch("/__report?pagina=ventana", {method: "POST", body: JSON.stringify({
-    ancho: innerWidth, alto: innerHeight, titulo: document.title,
-    vacia: vacia === null})});
-}, 300));
-</script></body></html>"""
+VENTANA_PAGE = page("main_window/ventana.html")
 
-DOWNLOAD_PAGE = """<!doctype html><html><body>
-<a id="enlace" href="/files/secreto-enlace.csv" download>descarga</a>
-<script>
-addEventListener("load", () => setTimeout(() => {
-  document.getElementById("enlace").click();
-  setTimeout(() => { location.href = "/files/secreto-descarga.tar.gz"; }, 1000);
-}, 300));
-</script></body></html>"""
+# Clicks a download link, then, at the test's word, is sent to a download.
+# Loaded again, it reports instead. (Once sent to a download, the document
+# makes no more loads of its own.)
+DOWNLOAD_PAGE = page("main_window/download.html")
 
 
 # The page handles the first Control-Z and Control-H itself and lets every
 # later key pass; it reports each Control key and every change of its field.
-TECLAS_PAGE = """<!doctype html><html><body><input id="campo"><script>
-const campo = document.getElementById("campo");
-const handled = {};
-const report = (pagina, body) =>
-  fetch("/__report?pagina=" + pagina, {method: "POST", body: JSON.stringify(body)});
-addEventListener("keydown", (e) => {
-  if (!e.ctrlKey || e.key === "Control" || e.key === "Alt") return;
-  const key = e.key.toLowerCase();
-  let prevented = false;
-  if ((key === "z" || key === "h") && !handled[key]) {
-    handled[key] = true;
-    e.preventDefault();
-    prevented = true;
-  }
-  report("tecla", {key, alt: e.altKey, prevented, value: campo.value});
-}, true);
-campo.addEventListener("input", () => report("campo", {value: campo.value}));
-addEventListener("load", () => {
-  campo.focus();
-  document.execCommand("insertText", false, "hola");
-  report("teclas", {value: campo.value, focused: document.activeElement === campo});
-});
-</script></body></html>"""
+TECLAS_PAGE = page("main_window/teclas.html")
 
 
 # An upload area over the whole page; the page counts the drags it sees
 # itself and, through the event service, the window's drag events.
-SOLTAR_PAGE = """<!doctype html><html><body style="margin:0">
-<div id="subir" style="position:fixed;inset:0">subir archivos</div>
-<script>
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const report = (pagina, body) =>
-  fetch("/__report?pagina=" + pagina, {method: "POST", body: JSON.stringify(body)});
-const pagina = {dragover: 0, drop: 0, dropFiles: 0};
-const subir = document.getElementById("subir");
-subir.addEventListener("dragover", (e) => { pagina.dragover++; e.preventDefault(); });
-subir.addEventListener("drop", (e) => {
-  pagina.drop++;
-  pagina.dropFiles += e.dataTransfer ? e.dataTransfer.files.length : 0;
-  e.preventDefault();
-});
-const eventos = [];
-addEventListener("load", async () => {
-  for (const name of ["drag-enter", "drag-over", "drag-drop", "drag-leave"]) {
-    const handler = B().transformCallback((e) => {
-      eventos.push({event: e.event, paths: e.payload.paths || null});
-      if (name === "drag-enter") report("soltar-dentro", {});
-    });
-    await B().invoke("plugin:event|listen", {event: "quintara://" + name, target: {kind: "Any"},
-                                             handler});
-  }
-  await report("soltar-listo", {});
-  for (;;) {
-    try {
-      if ((await fetch("/test/soltado.txt", {cache: "no-store"})).ok) break;
-    } catch (e) {}
-    await sleep(50);
-  }
-  for (let i = 0; i < 200 && !eventos.some((e) => e.event === "quintara://drag-drop"); i++) {
-    await sleep(50);
-  }
-  // Sent by the document that reported ready: a navigation would have ended it.
-  await report("soltar", {eventos, pagina, href: location.href});
-});
-</script></body></html>"""
+SOLTAR_PAGE = page("main_window/soltar.html")
+
+
+def stored_on_disk(home, key):
+    """Whether a file of the webview's data (not its cache, which holds the
+    panel's scripts) holds `key`, as text or as UTF-16."""
+    wanted = (key.encode(), key.encode("utf-16-le"))
+    for path in (Path(home) / ".local" / "share").rglob("*"):
+        try:
+            if path.is_file() and not path.is_symlink():
+                data = path.read_bytes()
+                if any(w in data for w in wanted):
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 def normal_hints(window_id):
@@ -204,8 +142,10 @@ class MainWindowTest(ShellTestCase):
         first.wait_window()
         seen = panel.wait_for_report("panel")["json"]
         self.assertEqual(seen["visitas"], 1)
-        # Local storage reaches the disk shortly after it is written.
-        time.sleep(2)
+        # Local storage reaches the disk a little after it is written; quit
+        # once the panel's key is there.
+        wait_until(lambda: stored_on_disk(home, "quintara_visitas"), 30, 0.2,
+                   "the panel's local storage never reached the disk")
         first.key("ctrl+q")
         self.assertEqual(first.wait_exit(15), 0)
 
@@ -223,9 +163,15 @@ class MainWindowTest(ShellTestCase):
     def test_a_download_saves_no_file(self):
         panel, shell = self.open_test_page("descarga", DOWNLOAD_PAGE)
         shell.wait_window()
+        # The download link went to the opener before the page moves on.
+        wait_until(lambda: any(c.endswith("/files/secreto-enlace.csv") for c in shell.opener_calls()),
+                   20, message="the download link did not reach the opener")
+        panel.write_page("descargar.txt", "1")
         panel.wait_for_requests("/files/secreto-descarga.tar.gz")
-        # A download would have been written by now.
-        time.sleep(2)
+        # A reload once the download was asked for: the reloaded document's
+        # report is the later event a saved download would have come before.
+        shell.key("F5")
+        panel.wait_for_report("de-nuevo", timeout=30)
         written = [p for p in shell.home.rglob("*secreto-*")]
         self.assertEqual(written, [])
         self.assertFalse(any(os.path.exists(os.path.join(d, "secreto-descarga.tar.gz"))

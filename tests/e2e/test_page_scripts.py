@@ -2,40 +2,13 @@
 that leave the panel, downloads, the reload keys, the app marker and the
 notices that become desktop notifications."""
 
-import time
 import unittest
 
 from harness import ShellTestCase, wait_until
+from pages import page
 
 CONTENT_HEIGHT = 832
 LINK_HEIGHT, LINK_GAP = 100, 20
-
-# Waits until the shell's scripts have run in this document, then reports.
-# Every report carries a per-document id, so a reload shows as a new one.
-COMMON_SCRIPT = """
-const documento = Math.random().toString(36).slice(2);
-function reportar(pagina, datos) {
-  return fetch("/__report?pagina=" + pagina, {method: "POST",
-    body: JSON.stringify(Object.assign({documento, ubicacion: location.href}, datos))});
-}
-// A report sent as the page is left must still arrive.
-function reportarAlSalir(pagina, datos) {
-  navigator.sendBeacon("/__report?pagina=" + pagina,
-    JSON.stringify(Object.assign({documento, ubicacion: location.href}, datos)));
-}
-function esperarScripts() {
-  return new Promise((listo) => {
-    const inicio = Date.now();
-    const mirar = () => {
-      if ((window.__qelFresco && window.__qelLigas && window.__qelAvisos) ||
-          Date.now() - inicio > 5000) listo();
-      else setTimeout(mirar, 50);
-    };
-    mirar();
-  });
-}
-"""
-
 
 def links_page(links):
     """A page of big links stacked from the top, so a click at a known point
@@ -46,16 +19,7 @@ def links_page(links):
         anchors.append(
             f'<a id="{ident}" href="{href}" {extra} style="position:absolute;left:0;top:{top}px;'
             f'width:600px;height:{LINK_HEIGHT}px;display:block;background:#ddd">{ident}</a>')
-    return f"""<!doctype html><html><head><title>Enlaces</title></head>
-<body style="margin:0">{''.join(anchors)}
-<script>{COMMON_SCRIPT}
-// Bubbling listener of the page's own: it sees whether the shell took the click.
-document.addEventListener("click", (ev) => {{
-  const enlace = ev.target.closest("a");
-  reportarAlSalir("clic", {{enlace: enlace && enlace.id, prevenido: ev.defaultPrevented}});
-}});
-addEventListener("load", () => esperarScripts().then(() => reportar("enlaces", {{}})));
-</script></body></html>"""
+    return page("page_scripts/enlaces.html", ANCHORS="".join(anchors))
 
 
 def link_point(shell, index):
@@ -64,17 +28,14 @@ def link_point(shell, index):
     return 300, menu_height + index * (LINK_HEIGHT + LINK_GAP) + LINK_HEIGHT // 2
 
 
-FLAGS_PAGE = f"""<!doctype html><html><body>
-<script>{COMMON_SCRIPT}
-addEventListener("load", () => esperarScripts().then(() => reportar("marcas", {{
-  app: window.__QUINTARA_APP__ || null,
-  fresco: window.__qelFresco, ligas: window.__qelLigas, avisos: window.__qelAvisos}})));
-</script></body></html>"""
+FLAGS_PAGE = page("page_scripts/marcas.html")
 
-RELOAD_PAGE = f"""<!doctype html><html><body>
-<script>{COMMON_SCRIPT}
-addEventListener("load", () => esperarScripts().then(() => reportar("recarga", {{}})));
-</script></body></html>"""
+# A panel page whose notices the shell's scripts poll; at the test's word it
+# posts one notification of its own, which comes after any the poll made.
+NOTICES_PAGE = page("page_scripts/notices.html")
+
+# Also reports each plain key it gets, from the document that got it.
+RELOAD_PAGE = page("page_scripts/recarga.html")
 
 
 class PageScriptsTest(ShellTestCase):
@@ -99,26 +60,27 @@ class PageScriptsTest(ShellTestCase):
             ("fuera", outside_url, ""),
             ("descarga", download_path, ""),
             ("adjunto", "/files/datos.txt", "download"),
+            ("marca", outside.url + "marca", ""),
         ])
         loaded = panel.reports("enlaces")[0]["json"]
         expected = [outside_url, panel.origin + download_path, panel.origin + "/files/datos.txt"]
-        for index, url in enumerate(expected):
+        # The last link only marks the end: its call comes after anything the
+        # others made the shell open.
+        marker_url = outside.url + "marca"
+        for index, url in enumerate(expected + [marker_url]):
             with self.subTest(url=url):
                 shell.click(*link_point(shell, index))
-                wait_until(lambda: len(shell.opener_calls()) > index, 10,
+                wait_until(lambda: any(c.split()[-1] == url for c in shell.opener_calls()), 10,
                            message=f"the opener was not called for {url}")
                 # The page's own handler ran, after the shell took the click.
                 click = panel.wait_for_report(
-                    "clic", lambda seen: seen["enlace"] == ["fuera", "descarga", "adjunto"][index])
+                    "clic", lambda seen: seen["enlace"] == ["fuera", "descarga", "adjunto", "marca"][index])
                 self.assertTrue(click["json"]["prevenido"])
                 self.assertEqual(click["json"]["documento"], loaded["documento"])
 
         # Each link once, with its absolute address, and nothing else.
-        time.sleep(1)
         calls = shell.opener_calls()
-        self.assertEqual(len(calls), 3, calls)
-        for call, url in zip(calls, expected):
-            self.assertEqual(call.split()[-1], url)
+        self.assertEqual([call.split()[-1] for call in calls], expected + [marker_url])
         self.assertEqual(outside.requests("/fuera"), [])
         self.assertEqual(panel.requests("/files/reporte.PDF"), [])
         self.assertEqual(panel.requests("/files/datos.txt"), [])
@@ -146,7 +108,11 @@ class PageScriptsTest(ShellTestCase):
                 # Each load of the document reports once its scripts are back.
                 wait_until(lambda: len(panel.reports("recarga")) >= presses + 1, 15,
                            message=f"{key} did not reload the page")
-                time.sleep(1.5)
+                newest = panel.reports("recarga")[-1]["json"]["documento"]
+                # A key pressed after it reaches that document: a second load
+                # the reload key started would have come before.
+                shell.key("m")
+                panel.wait_for_report("marca", lambda seen: seen["documento"] == newest)
                 self.assertEqual(len(panel.requests("/test/recarga.html")), presses + 1)
                 documents = {r["json"]["documento"] for r in panel.reports("recarga")}
                 self.assertEqual(len(documents), presses + 1)
@@ -168,6 +134,8 @@ class PageScriptsTest(ShellTestCase):
             {"id": 1, "de": "Caja", "titulo": "Cierre", "detalle": "Ya cerrado"},
             {"id": 2, "de": "Bodega", "titulo": "Entrada"},
         ])
+        panel.write_page("avisos.html", NOTICES_PAGE)
+        panel.redirect_root("/test/avisos.html")
         shell = self.start_shell()
         shell.wait_window()
         # The first poll, about 4 s after the page starts, only memorises.
@@ -175,11 +143,12 @@ class PageScriptsTest(ShellTestCase):
         panel.add_aviso({"id": "3", "de": "Ventas", "titulo": "Pedido nuevo",
                          "detalle": "Mesa 4"}, at_head=True)
         # The next poll comes a minute after the page started.
-        notified = recorder.wait_for(1, timeout=75)
+        recorder.wait_for(1, timeout=75)
         panel.wait_for_requests("/api/app/avisos", count=2, timeout=5)
-        time.sleep(1)
-        notified = recorder.notifications()
-        self.assertEqual(len(notified), 1, notified)
+        panel.write_page("marca.txt", "1")
+        notified = recorder.wait_for(2, timeout=20)
+        self.assertEqual([n["summary"] for n in notified], ["Ventas: Pedido nuevo", "Marca"],
+                         notified)
         self.assertEqual(notified[0]["summary"], "Ventas: Pedido nuevo")
         self.assertEqual(notified[0]["body"], "Mesa 4")
         self.assertEqual(notified[0]["app_name"], "Quintara OS")

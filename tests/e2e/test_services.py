@@ -6,55 +6,45 @@ import json
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 from urllib.parse import quote
 
 from file_manager_recorder import FileManagerRecorder
 from harness import ShellTestCase, wait_until
+from pages import page
 
 # Calls the bridge in order and posts every outcome as one report.
-CALLS_PAGE = """<!doctype html><html><body>
-<script>
-async function llamar(comando, argumentos) {
-  try {
-    const valor = await window.__QUINTARA_BRIDGE__.invoke(comando, argumentos);
-    return {ok: true, valor: valor === undefined ? "undefined" : valor};
-  } catch (e) {
-    return {ok: false, error: String(e)};
-  }
-}
-async function correr() {
-  const resultados = [];
-  for (const [comando, argumentos] of LLAMADAS) {
-    resultados.push(await llamar(comando, argumentos));
-  }
-  const marcas = {ligas: window.__qelLigas === true, app: window.__QUINTARA_APP__ || null};
-  await fetch("/__report?pagina=PAGINA", {method: "POST",
-    body: JSON.stringify({resultados, marcas, extra: EXTRA()})});
-}
-const LLAMADAS = CALLS_JSON;
-function EXTRA() { EXTRA_BODY }
-// The shell's scripts arrive right after the document starts.
-addEventListener("load", () => setTimeout(correr, 500));
-</script></body></html>"""
+CALLS_PAGE = "services/calls.html"
 
 
-def calls_page(pagina, calls, extra_body="return null;"):
-    return (CALLS_PAGE.replace("PAGINA", pagina)
-            .replace("CALLS_JSON", json.dumps(calls))
-            .replace("EXTRA_BODY", extra_body))
+def calls_page(pagina, calls, extra_body="return null;", after_body=""):
+    """`extra_body` answers the report's `extra`; `after_body` runs once the
+    report is posted."""
+    return page(CALLS_PAGE, PAGINA=pagina, CALLS_JSON=json.dumps(calls), EXTRA_BODY=extra_body,
+                AFTER_BODY=after_body)
 
 
+def marker_call(command, args):
+    """Page code that makes one more call, which comes after the page's others."""
+    return (f"await window.__QUINTARA_BRIDGE__.invoke({json.dumps(command)}, "
+            f"{json.dumps(args)});")
+
+
+# Served by the panel: admitted calls that come after those of another page.
+MARKER_PAGE = page("services/marker.html")
+
+# Reports, then makes one call once the test writes the file it waits for.
+AT_WORD_PAGE = "services/at-word.html"
 
 
 class ServicesTest(ShellTestCase):
     def setUp(self):
         self.require_display()
 
-    def run_page(self, panel, pagina, calls, extra_body="return null;", **shell_args):
-        panel.write_page(pagina + ".html", calls_page(pagina, calls, extra_body))
+    def run_page(self, panel, pagina, calls, extra_body="return null;", after_body="",
+                 **shell_args):
+        panel.write_page(pagina + ".html", calls_page(pagina, calls, extra_body, after_body))
         panel.redirect_root(f"/test/{pagina}.html")
         shell = self.start_shell(**shell_args)
         shell.wait_window()
@@ -74,7 +64,9 @@ class ServicesTest(ShellTestCase):
             ["plugin:notification|notify", {"options": {"title": 5}}],
             ["plugin:notification|notify", {}],
             ["plugin:notification|cancel", {}],
-        ], 'new Notification("Hello", {body: "x"}); return null;')
+        ], 'new Notification("Hello", {body: "x"}); return null;',
+            # At the test's word, once it has seen the others.
+            'await waitForFile("marca.txt");' + marker_call("plugin:notification|notify", {"options": {"title": "Marca"}}))
         results = seen["resultados"]
         self.assertEqual(results[0], {"ok": True, "valor": True})
         self.assertEqual(results[1], {"ok": True, "valor": "granted"})
@@ -86,11 +78,16 @@ class ServicesTest(ShellTestCase):
                                       "`notify`: command notify missing required key options"})
         self.assertEqual(results[6], {"ok": False, "error": "Command cancel not found"})
 
-        # Posted from background tasks: in any order, each once.
+        # Posted from background tasks: in any order, each once. The page's
+        # last notification comes after them all.
         recorder.wait_for(3, timeout=15)
-        time.sleep(1)
-        by_title = {n["summary"]: n for n in recorder.notifications()}
-        self.assertEqual(len(recorder.notifications()), 3, recorder.notifications())
+        panel.write_page("marca.txt", "1")
+        wait_until(lambda: any(n["summary"] == "Marca" for n in recorder.notifications()), 15,
+                   message="the page's last notification did not come")
+        notified = recorder.notifications()
+        self.assertEqual(len(notified), 4, notified)
+        self.assertEqual(notified[-1]["summary"], "Marca", notified)
+        by_title = {n["summary"]: n for n in notified[:-1]}
         self.assertEqual(set(by_title), {"Hola", "Quintara OS", "Hello"})
         for note in by_title.values():
             self.assertEqual(note["app_name"], "Quintara OS")
@@ -118,7 +115,7 @@ class ServicesTest(ShellTestCase):
             ["plugin:opener|open_url", {"url": "https://example.com/", "with": "firefox"}],
             ["plugin:opener|open_url", {}],
             ["plugin:opener|open_path", {"path": "/etc/hostname"}],
-        ])
+        ], after_body=marker_call("plugin:opener|open_url", {"url": "https://example.com/marca"}))
         results = seen["resultados"]
         self.assertEqual(results[:2], [{"ok": True, "valor": None}] * 2)
         self.assertEqual([r.get("error") for r in results[2:]], [
@@ -128,12 +125,12 @@ class ServicesTest(ShellTestCase):
             "invalid args `url` for command `open_url`: command open_url missing required key url",
             "Command plugin:opener|open_path not allowed by ACL",
         ])
-        wait_until(lambda: len(shell.opener_calls()) >= 2, 10, message="opener not started")
-        time.sleep(1)
+        # The page's last call, admitted, comes after the refused ones.
+        wait_until(lambda: len(shell.opener_calls()) >= 3, 10, message="opener not started")
         calls = shell.opener_calls()
-        self.assertEqual(len(calls), 2, calls)
         self.assertEqual(sorted(c.split()[-1] for c in calls),
-                         ["https://example.com/a?b=1", "mailto:caja@example.com"])
+                         ["https://example.com/a?b=1", "https://example.com/marca",
+                          "mailto:caja@example.com"])
 
     def test_reveal_shows_canonical_items_in_the_file_manager(self):
         manager = FileManagerRecorder()
@@ -186,11 +183,14 @@ class ServicesTest(ShellTestCase):
         recorder = self.start_notification_recorder()
         panel = self.start_panel()
         other = self.start_panel(port=0)
+        # Then it leaves for a page of the panel, whose admitted calls come
+        # after its own.
+        panel.write_page("marca.html", MARKER_PAGE)
         other.write_page("ajena.html", calls_page("ajena", [
             ["plugin:opener|open_url", {"url": "https://example.com/"}],
             ["plugin:notification|notify", {"options": {"title": "ajena"}}],
             ["plugin:process|exit", {"code": 7}],
-        ]))
+        ], after_body=f"location.href = {json.dumps(panel.url + 'test/marca.html')};"))
         panel.redirect_root(other.url + "test/ajena.html")
         shell = self.start_shell()
         shell.wait_window()
@@ -201,9 +201,11 @@ class ServicesTest(ShellTestCase):
             "Command plugin:notification|notify not allowed by ACL",
             "Command plugin:process|exit not allowed by ACL",
         ])
-        time.sleep(1)
-        self.assertEqual(shell.opener_calls(), [])
-        self.assertEqual(recorder.notifications(), [])
+        panel.wait_for_report("marca")
+        wait_until(lambda: shell.opener_calls() and recorder.notifications(), 10,
+                   message="the panel page's calls did not arrive")
+        self.assertEqual([c.split()[-1] for c in shell.opener_calls()], ["https://example.com/marca"])
+        self.assertEqual([n["summary"] for n in recorder.notifications()], ["Marca"])
         self.assertTrue(shell.running())
 
     def test_exit_ends_the_shell_with_the_pages_code(self):
@@ -211,10 +213,7 @@ class ServicesTest(ShellTestCase):
         panel.write_page("salir.html", calls_page("salir", [
             ["plugin:process|exit", {}],
             ["plugin:process|exit", {"code": "3"}],
-        ], """
-          setTimeout(() => window.__QUINTARA_BRIDGE__.invoke("plugin:process|exit", {code: 3}),
-                     1000);
-          return null;"""))
+        ], after_body='window.__QUINTARA_BRIDGE__.invoke("plugin:process|exit", {code: 3});'))
         panel.redirect_root("/test/salir.html")
         shell = self.start_shell()
         shell.wait_window()
@@ -228,19 +227,9 @@ class ServicesTest(ShellTestCase):
 
     def test_exit_goes_ahead_while_the_about_panel_is_open(self):
         panel = self.start_panel()
-        panel.write_page("acerca.html", """<!doctype html><html><body><script>
-          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-          addEventListener("load", async () => {
-            await fetch("/__report?pagina=acerca", {method: "POST", body: "{}"});
-            for (;;) {
-              try {
-                if ((await fetch("/test/salir.txt", {cache: "no-store"})).ok) break;
-              } catch (e) {}
-              await sleep(50);
-            }
-            window.__QUINTARA_BRIDGE__.invoke("plugin:process|exit", {code: 3});
-          });
-        </script></body></html>""")
+        panel.write_page("acerca.html", page(AT_WORD_PAGE, NAME="acerca", WORD="salir.txt",
+                                             COMMAND=json.dumps("plugin:process|exit"),
+                                             ARGS=json.dumps({"code": 3})))
         panel.redirect_root("/test/acerca.html")
         shell = self.start_shell()
         shell.wait_window()
@@ -255,23 +244,10 @@ class ServicesTest(ShellTestCase):
 
     def test_restart_starts_a_new_shell_while_the_name_is_held(self):
         panel = self.start_panel()
-        panel.write_page("reinicio.html", """<!doctype html><html><body><script>
-          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-          addEventListener("load", async () => {
-            await fetch("/__report?pagina=reinicio", {method: "POST", body: "{}"});
-            for (;;) {
-              try {
-                if ((await fetch("/test/reiniciar.txt", {cache: "no-store"})).ok) break;
-              } catch (e) {}
-              await sleep(50);
-            }
-            window.__QUINTARA_BRIDGE__.invoke("plugin:process|restart");
-          });
-        </script></body></html>""")
-        panel.write_page("segundo.html", """<!doctype html><html><body><script>
-          addEventListener("load", () => fetch("/__report?pagina=segundo", {method: "POST",
-            body: JSON.stringify({restart: typeof window.__QUINTARA_BRIDGE__.invoke})}));
-        </script></body></html>""")
+        panel.write_page("reinicio.html", page(AT_WORD_PAGE, NAME="reinicio", WORD="reiniciar.txt",
+                                               COMMAND=json.dumps("plugin:process|restart"),
+                                               ARGS="undefined"))
+        panel.write_page("segundo.html", page("services/segundo.html"))
         panel.redirect_root("/test/reinicio.html")
         shell = self.start_shell()
         shell.wait_window()

@@ -22,6 +22,7 @@ from pathlib import Path
 
 import harness
 import probe_shell
+from pages import page
 
 MAKE_RELEASE = harness.SOURCE_DIR / "tools" / "release" / "make-release"
 PACKAGE = "quintara-os-0.5.1.tar.gz"
@@ -29,26 +30,7 @@ PACKAGE = "quintara-os-0.5.1.tar.gz"
 
 # The panel's own update interface: waits for the test's go, then checks,
 # downloads with progress events and installs through the page commands.
-UPDATER_PAGE = """<!doctype html><html><body><script>
-const B = () => window.__QUINTARA_BRIDGE__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function outcome(p) { try { return {ok: await p}; } catch (e) { return {err: String(e)}; } }
-addEventListener("load", async () => {
-  while (!(await fetch("/test/listo.txt")).ok) await sleep(200);
-  const r = {};
-  r.check = await outcome(B().invoke("plugin:updater|check", {headers: [["X-Channel", "beta"]]}));
-  const events = [];
-  const onEvent = "__CHANNEL__:" + B().transformCallback((m) => { if (!m.end) events.push(m.message); });
-  const rid = r.check.ok.rid;
-  r.download = await outcome(B().invoke("plugin:updater|download", {rid, onEvent}));
-  r.events = events;
-  const install = {updateRid: rid, bytesRid: r.download.ok};
-  r.install = await outcome(B().invoke("plugin:updater|install", install));
-  r.again = await outcome(B().invoke("plugin:updater|install", install));
-  r.version = window.__QUINTARA_APP__ && window.__QUINTARA_APP__.version;
-  await fetch("/__report?pagina=actualizador", {method: "POST", body: JSON.stringify(r)});
-});
-</script></body></html>"""
+UPDATER_PAGE = page("update/updater.html")
 
 
 def tree(root):
@@ -90,6 +72,8 @@ SHORT_WAIT_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-short-lock-wait"
 # atomic exchange, then those of the relaunch that waits for the new version.
 INSTALL_STEPS = ["locked", "extracted", "checked", "flushed", "exchanged", "kept", "touched"]
 RELAUNCH_STEPS = ["waiting", "up"]
+# The end of a start's update task that installed nothing.
+UNCHANGED = "unchanged"
 # Those of a relaunch whose new version does not start.
 RESTORE_STEPS = ["waiting", "recorded", "put-back", "restarted"]
 # Beside the application once this desk refused a release.
@@ -240,6 +224,20 @@ class UpdateTest(harness.ShellTestCase):
     def start_installed_shell(self, installed=None, **kwargs):
         return self.start_shell(executable=(installed or self.installed) / "quintara-os", **kwargs)
 
+    def install_steps_shell(self):
+        """Makes the installed 0.5.0 one whose steps can be watched; answers
+        the environment that has it write them to a log of its own."""
+        shutil.copy2(STEPS_SHELL, self.installed / "quintara-os")
+        self.before = tree(self.installed)
+        log = Path(tempfile.mkdtemp(prefix="qos-steps-")) / "steps.log"
+        self.addCleanup(shutil.rmtree, log.parent, True)
+        return log, probe_shell.environment(STEPS_PROBE, QOS_TEST_INSTALL_STEPS=log)
+
+    def wait_unchanged(self, log, shell, timeout=60):
+        """Until `shell`'s update task has ended without installing."""
+        harness.wait_until(lambda: (str(shell.pid), UNCHANGED) in read_steps(log), timeout, 0.1,
+                           f"the update task did not end unchanged: {read_steps(log)}")
+
     def test_newer_release_replaces_the_directory_and_relaunches(self):
         self.update_and_relaunch(self.installed)
 
@@ -305,6 +303,7 @@ class UpdateTest(harness.ShellTestCase):
             # Last: the foreign file stays.
             ("a file in the directory the manifest does not list", self.manifest, PACKAGE, foreign_file),
         ]
+        log, steps_env = self.install_steps_shell()
         for name, manifest, fetched, prepare in cases:
             with self.subTest(name):
                 if prepare:
@@ -314,7 +313,7 @@ class UpdateTest(harness.ShellTestCase):
                 self.publish(panel, manifest)
                 for hostile_name, data, _ in self.hostile.values():
                     panel.put_download(hostile_name, data)
-                shell = self.start_installed_shell()
+                shell = self.start_installed_shell(extra_env=steps_env)
                 shell.wait_window(timeout=60)
                 panel.wait_for_requests("/downloads/latest.json", timeout=30)
                 if fetched:
@@ -324,8 +323,9 @@ class UpdateTest(harness.ShellTestCase):
                 # The page of this very process still reports the old version.
                 panel.wait_for_report("panel", lambda seen: seen.get("version") == "0.5.0",
                                       timeout=30)
-                # Give a wrongly accepted package time to be installed.
-                time.sleep(3)
+                # A wrongly accepted package would have been installed by the
+                # task's end.
+                self.wait_unchanged(log, shell)
                 self.assertTrue(shell.running(), shell.stderr())
                 self.assertEqual(tree(self.installed), before)
                 self.assertEqual(beside(self.installed), ["quintara-os"])
@@ -334,10 +334,11 @@ class UpdateTest(harness.ShellTestCase):
 
     def test_a_release_that_cannot_start_is_undone(self):
         name, data, manifest = self.cannot_start
+        log, steps_env = self.install_steps_shell()
         panel = self.start_panel()
         panel.set_latest(manifest)
         panel.put_download(name, data)
-        shell = self.start_installed_shell()
+        shell = self.start_installed_shell(extra_env=steps_env)
 
         # The old process put its version back, started it and left with 0.
         self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
@@ -358,10 +359,10 @@ class UpdateTest(harness.ShellTestCase):
         shell.terminate()
 
         # Nor does the next start.
-        with harness.Shell(executable=self.installed / "quintara-os") as again:
+        with harness.Shell(executable=self.installed / "quintara-os", extra_env=steps_env) as again:
             panel.wait_for_requests("/downloads/latest.json", count=3, timeout=60)
-            # Give a wrongly fetched package time to be asked for.
-            time.sleep(3)
+            # A wrongly fetched package would have been asked for by the task's end.
+            self.wait_unchanged(log, again)
             self.assertTrue(again.running(), again.stderr())
         self.assertEqual(len(panel.requests("/downloads/" + name)), 1)
         self.assertEqual(without_times(tree(self.installed)), without_times(self.before))
@@ -429,9 +430,12 @@ class UpdateTest(harness.ShellTestCase):
         self.assertEqual(r["install"], {"ok": None})
         self.assertEqual(r["again"], {"err": f"The resource id {r['download']['ok']} is invalid."})
         self.assertEqual(without_times(tree(self.installed)), without_times(tree(self.stage)))
-        # Installing does not relaunch: the page that asked still runs 0.5.0.
+        # Installing does not relaunch: the page that asked still runs 0.5.0,
+        # and a later call is answered by the same process.
         self.assertEqual(r["version"], "0.5.0")
-        time.sleep(2)
+        panel.write_page("seguir.txt", "1")
+        self.assertEqual(panel.wait_for_report("despues", timeout=30)["json"], {"ok": "0.5.0"})
+        self.assertEqual(len(panel.reports("actualizador")), 1)
         self.assertTrue(shell.running(), shell.stderr())
 
     def test_page_install_fails_while_another_process_holds_the_lock(self):
@@ -455,9 +459,10 @@ class UpdateTest(harness.ShellTestCase):
         self.assertTrue(shell.running(), shell.stderr())
 
     def test_server_down_leaves_the_directory_untouched(self):
-        shell = self.start_installed_shell()
+        log, steps_env = self.install_steps_shell()
+        shell = self.start_installed_shell(extra_env=steps_env)
         shell.wait_window(timeout=60)
-        time.sleep(5)
+        self.wait_unchanged(log, shell)
         self.assertTrue(shell.running(), shell.stderr())
         self.assertEqual(tree(self.installed), self.before)
 

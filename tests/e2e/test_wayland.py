@@ -16,6 +16,7 @@ import threading
 import unittest
 from pathlib import Path
 
+import pages
 import test_accessibility
 from harness import ShellTestCase, wait_until
 from notification_recorder import FIELD_INTERFACE, FIELD_MEMBER, METHOD_CALL, Bus
@@ -23,14 +24,8 @@ from notification_recorder import FIELD_INTERFACE, FIELD_MEMBER, METHOD_CALL, Bu
 SOCKET = "qos-wayland-0"
 
 # The accessibility test's page, which also reports what the bridge answers.
-PAGE = test_accessibility.ACCESO_PAGE.replace("</body>", """<script>
-addEventListener("load", async () => {
-  const B = window.__QUINTARA_BRIDGE__;
-  const version = await B.invoke("plugin:app|version");
-  const title = await B.invoke("plugin:window|title");
-  await fetch("/__report?pagina=wayland", {method: "POST", body: JSON.stringify({version, title})});
-});
-</script></body>""")
+PAGE = test_accessibility.ACCESO_PAGE.replace(
+    "</body>", pages.page("wayland/bridge-report.html") + "</body>")
 
 
 class Weston:

@@ -55,7 +55,8 @@ class InstallSystem {
 // Told the name of every step an installation passes ("locked", "extracted",
 // "checked", "flushed", "exchanged", "moved-aside", "moved-in", "elevated",
 // "kept", "touched"), on the installing thread, and of the relaunch that
-// follows ("waiting", "up", "recorded", "put-back", "restarted"). Test
+// follows ("waiting", "up", "recorded", "put-back", "restarted"), or
+// "unchanged" when a start's update task ends without installing. Test
 // builds pause or note there.
 using InstallStepObserver = std::function<void(std::string_view step)>;
 void set_install_step_observer(InstallStepObserver observer);
