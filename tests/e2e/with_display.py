@@ -6,7 +6,10 @@ The server picks a free display number itself (`-displayfd`), so servers
 started at once, by these runs or by anyone else, never race for one as
 `xvfb-run -a` does. As under xvfb-run, the server listens on no TCP port and
 admits only holders of a fresh cookie (XAUTHORITY), and ends with the
-command; it also ends when this process is killed (a test's timeout).
+command; it also ends when this process is killed (a test's timeout). It
+never resets when its last client leaves (`-noreset`): a client connecting
+while it reset (xdotool looking for a relaunched shell's window) now and then
+could not open the display.
 
     tests/e2e/with_display.py COMMAND [ARG...]
 """
@@ -98,7 +101,7 @@ def main(command):
         with open(log_path, "wb") as log:
             server = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(ready_write), "-screen", "0", SCREEN,
-                 "-nolisten", "tcp", "-auth", server_auth],
+                 "-nolisten", "tcp", "-auth", server_auth, "-noreset"],
                 pass_fds=(ready_write,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                 preexec_fn=server_ends_with(os.getpid()))
         os.close(ready_write)
