@@ -35,5 +35,4 @@ qos_deployment_value(QOS_EXTRA_TRUSTED_CERT FILE "" extra_trusted_cert_pem
   "PEM of one extra trusted certificate (test and demo builds only)"
   COMPILED QOS_EXTRA_TRUSTED_CERT_PEM)
 qos_deployment_value(QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT FLAG OFF update_insecure_transport
-  "Let the updater fetch over plain http (its dangerousInsecureTransportProtocol); test builds only"
-  COMPILED QOS_UPDATE_INSECURE_TRANSPORT_VALUE)
+  "Let the updater fetch over plain http (its dangerousInsecureTransportProtocol); test builds only")
