@@ -4,6 +4,8 @@
 
 #include "app/running_instance.h"
 #include "app/services/services.h"
+#include "base/json.h"
+#include "shell/settings/shell_settings.h"
 #include "update/buscar_actualizacion.h"
 
 namespace qos::app {
