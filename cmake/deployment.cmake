@@ -1,22 +1,83 @@
-# Deployment values: compiled into the binary, never read at run time.
-set(QOS_PANEL_URL "https://panel.example.com/" CACHE STRING "The panel's root address")
-set(QOS_UPDATE_ENDPOINT "" CACHE STRING "Update endpoint (default: the panel's origin + /downloads/latest.json)")
-set(QOS_UPDATE_PUBKEY "" CACHE STRING "Release-signing public key: base64 of the minisign public key file")
-set(QOS_VERSION "0.5.0" CACHE STRING "The shell's version")
-set(QOS_OPENER_PROGRAM "/usr/bin/xdg-open" CACHE STRING "Program that opens addresses in the system's handlers")
-set(QOS_PKEXEC_PROGRAM "/usr/bin/pkexec" CACHE STRING "Program that runs a command as the administrator after asking")
-set(QOS_UPDATE_MAX_MANIFEST_BYTES 1048576 CACHE STRING "Largest update manifest the shell reads")
-set(QOS_UPDATE_MAX_PACKAGE_BYTES 536870912 CACHE STRING "Largest release package the shell downloads")
-set(QOS_UPDATE_STALL_SECONDS 60 CACHE STRING "An update transfer slower than 10 bytes/s for this long fails")
-set(QOS_UPDATE_LOCK_WAIT_SECONDS 300 CACHE STRING "An installation that waits this long for another one fails")
-foreach(var QOS_UPDATE_MAX_MANIFEST_BYTES QOS_UPDATE_MAX_PACKAGE_BYTES QOS_UPDATE_STALL_SECONDS
-            QOS_UPDATE_LOCK_WAIT_SECONDS)
-  string(LENGTH "${${var}}" digits)
-  if(NOT ${var} MATCHES "^[1-9][0-9]*$" OR digits GREATER 12)
-    message(FATAL_ERROR "${var} must be a positive whole number, got '${${var}}'")
+# Deployment values: compiled into the binary, never read at run time. The
+# list itself is deployment_values.cmake.
+set(QOS_DEPLOYMENT_CACHE_VARIABLES)
+set(QOS_DEPLOYMENT_COMPILED)
+set(QOS_DEPLOYMENT_FIELDS)
+
+function(qos_deployment_value name kind default field doc)
+  cmake_parse_arguments(PARSE_ARGV 5 arg "" "COMPILED" "")
+  if(kind STREQUAL "FLAG")
+    option(${name} "${doc}" ${default})
+  elseif(kind STREQUAL "FILE")
+    set(${name} "${default}" CACHE FILEPATH "${doc}")
+  elseif(kind MATCHES "^(TEXT|BYTES|SECONDS)$")
+    set(${name} "${default}" CACHE STRING "${doc}")
+  else()
+    message(FATAL_ERROR "${name}: unknown kind of deployment value '${kind}'")
+  endif()
+  set(compiled ${name})
+  if(arg_COMPILED)
+    set(compiled ${arg_COMPILED})
+  elseif(kind STREQUAL "FILE")
+    message(FATAL_ERROR "${name}: a FILE value names the variable its text goes in (COMPILED)")
+  endif()
+  # panel_url -> kPanelUrl
+  string(REGEX MATCHALL "[a-z0-9]+" words "${field}")
+  set(constant k)
+  foreach(word IN LISTS words)
+    string(SUBSTRING "${word}" 0 1 first)
+    string(SUBSTRING "${word}" 1 -1 rest)
+    string(TOUPPER "${first}" first)
+    string(APPEND constant "${first}${rest}")
+  endforeach()
+  set(QOS_DEPLOYMENT_KIND_${compiled} ${kind} PARENT_SCOPE)
+  set(QOS_DEPLOYMENT_CONSTANT_${compiled} ${constant} PARENT_SCOPE)
+  set(QOS_DEPLOYMENT_CACHE_OF_${compiled} ${name} PARENT_SCOPE)
+  set(QOS_DEPLOYMENT_CACHE_VARIABLES ${QOS_DEPLOYMENT_CACHE_VARIABLES} ${name} PARENT_SCOPE)
+  set(QOS_DEPLOYMENT_COMPILED ${QOS_DEPLOYMENT_COMPILED} ${compiled} PARENT_SCOPE)
+  set(QOS_DEPLOYMENT_FIELDS "${QOS_DEPLOYMENT_FIELDS} \\\n  X(${field}, ${constant})" PARENT_SCOPE)
+endfunction()
+
+#   qos_write_deployment_header(PATH)
+# deployment_values.h with the compiled variables as they are in the caller's
+# scope (a variant has replaced some).
+function(qos_write_deployment_header path)
+  set(QOS_DEPLOYMENT_CONSTANTS)
+  foreach(var IN LISTS QOS_DEPLOYMENT_COMPILED)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "deployment value ${var} is never set: deployment.cmake works it out from "
+                          "${QOS_DEPLOYMENT_CACHE_OF_${var}}")
+    endif()
+    set(kind ${QOS_DEPLOYMENT_KIND_${var}})
+    set(constant ${QOS_DEPLOYMENT_CONSTANT_${var}})
+    if(kind STREQUAL "BYTES")
+      string(APPEND QOS_DEPLOYMENT_CONSTANTS "inline constexpr std::uint64_t ${constant} = ${${var}};\n")
+    elseif(kind STREQUAL "SECONDS")
+      string(APPEND QOS_DEPLOYMENT_CONSTANTS "inline constexpr std::uint32_t ${constant} = ${${var}};\n")
+    elseif(kind STREQUAL "FLAG")
+      set(value false)
+      if(${var})
+        set(value true)
+      endif()
+      string(APPEND QOS_DEPLOYMENT_CONSTANTS "inline constexpr bool ${constant} = ${value};\n")
+    else()
+      string(APPEND QOS_DEPLOYMENT_CONSTANTS
+             "inline constexpr std::string_view ${constant} = R\"qosdv(${${var}})qosdv\";\n")
+    endif()
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/deployment_values.h.in ${path} @ONLY)
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/deployment_values.cmake)
+
+foreach(var IN LISTS QOS_DEPLOYMENT_CACHE_VARIABLES)
+  if(QOS_DEPLOYMENT_KIND_${var} MATCHES "^(BYTES|SECONDS)$")
+    string(LENGTH "${${var}}" digits)
+    if(NOT ${var} MATCHES "^[1-9][0-9]*$" OR digits GREATER 12)
+      message(FATAL_ERROR "${var} must be a positive whole number, got '${${var}}'")
+    endif()
   endif()
 endforeach()
-set(QOS_EXTRA_TRUSTED_CERT "" CACHE FILEPATH "PEM of one extra trusted certificate (test and demo builds only)")
 
 # A shell with the placeholder panel, no release key or a version it cannot
 # read never works or never updates; such values are refused unless a test or
@@ -63,18 +124,11 @@ endif()
 
 # A shell refuses an update endpoint in clear at every start, unless its
 # updater is told to accept plain transport: a test build's choice alone.
-option(QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT
-       "Let the updater fetch over plain http (its dangerousInsecureTransportProtocol); test builds only" OFF)
-if(QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT)
-  set(QOS_UPDATE_INSECURE_TRANSPORT_VALUE true)
-else()
-  set(QOS_UPDATE_INSECURE_TRANSPORT_VALUE false)
-  if(NOT QOS_UPDATE_ENDPOINT_VALUE MATCHES "^https://")
-    message(FATAL_ERROR "the shell: QOS_UPDATE_ENDPOINT must be an https address, got "
-                        "'${QOS_UPDATE_ENDPOINT_VALUE}': a shell refuses an endpoint in clear at every "
-                        "start and never updates (a test build that serves releases over plain http "
-                        "passes -DQOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT=ON)")
-  endif()
+if(NOT QOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT AND NOT QOS_UPDATE_ENDPOINT_VALUE MATCHES "^https://")
+  message(FATAL_ERROR "the shell: QOS_UPDATE_ENDPOINT must be an https address, got "
+                      "'${QOS_UPDATE_ENDPOINT_VALUE}': a shell refuses an endpoint in clear at every "
+                      "start and never updates (a test build that serves releases over plain http "
+                      "passes -DQOS_UPDATE_DANGEROUS_INSECURE_TRANSPORT=ON)")
 endif()
 
 set(QOS_EXTRA_TRUSTED_CERT_PEM "")
@@ -83,5 +137,10 @@ if(NOT QOS_EXTRA_TRUSTED_CERT STREQUAL "")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QOS_EXTRA_TRUSTED_CERT}")
 endif()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_values.h.in
-               ${CMAKE_BINARY_DIR}/generated/deployment/deployment_values.h @ONLY)
+qos_write_deployment_header(${CMAKE_BINARY_DIR}/generated/deployment/deployment_values.h)
+
+# The cache variables a variant build of the test harness copies from this
+# build (tests/e2e/harness.py).
+list(JOIN QOS_DEPLOYMENT_CACHE_VARIABLES "\", \"" qos_names)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/deployment/values.json
+     CONTENT "{\"cache_variables\": [\"${qos_names}\"]}\n")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fatal.h"
+#include "shell/context/compiled_context.h"
 
 namespace qos::app {
 namespace {

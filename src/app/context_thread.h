@@ -2,8 +2,11 @@
 
 #include <memory>
 
-#include "shell/context/compiled_context.h"
 #include "shell/settings/deployment.h"
+
+namespace qos::shell {
+struct CompiledContext;
+}  // namespace qos::shell
 
 namespace qos::app {
 

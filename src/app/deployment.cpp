@@ -28,13 +28,12 @@ constexpr update::VersionMarker make_version_marker(std::string_view version) {
 }  // namespace
 
 shell::Deployment compiled_deployment() {
-  using namespace qos::deployment;
-  return shell::Deployment{std::string(kPanelUrl),      std::string(kUpdateEndpoint),
-                           std::string(kUpdatePubkey),  std::string(kVersion),
-                           std::string(kOpenerProgram), std::string(kExtraTrustedCertPem),
-                           std::string(kPkexecProgram), kUpdateMaxManifestBytes,
-                           kUpdateMaxPackageBytes,       kUpdateStallSeconds,
-                           kUpdateLockWaitSeconds,       kUpdateInsecureTransport};
+  shell::Deployment values;
+#define QOS_FILL_FIELD(field, constant) \
+  values.field = decltype(values.field)(deployment::constant);
+  QOS_DEPLOYMENT_FIELDS(QOS_FILL_FIELD)
+#undef QOS_FILL_FIELD
+  return values;
 }
 
 }  // namespace qos::app

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "app/services/services.h"
+#include "base/json.h"
+#include "shell/settings/shell_settings.h"
 #include "update/buscar_actualizacion.h"
 
 namespace qos::app {

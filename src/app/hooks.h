@@ -4,9 +4,12 @@
 
 #include "base/result.h"
 #include "shell/platform.h"
-#include "shell/settings/shell_settings.h"
 #include "scripts/page_scripts.h"
 #include "shell/page_load.h"
+
+namespace qos::shell {
+struct ShellSettings;
+}  // namespace qos::shell
 
 namespace qos::app {
 

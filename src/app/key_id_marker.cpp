@@ -25,7 +25,7 @@ constexpr KeyIdMarker make_marker() {
   for (char c : kKeyIdPrefix) marker.text[at++] = c;
   // No key (or one the shell could not read either): sixteen zeros.
   const std::array<char, 16> id =
-      key_id::key_id_of(deployment::kUpdatePubkey)
+      key_id::key_id_of<deployment::kUpdatePubkey.size() + 1>(deployment::kUpdatePubkey)
           .value_or(std::array<char, 16>{'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
                                          '0', '0', '0', '0'});
   for (char c : id) marker.text[at++] = c;

@@ -1,6 +1,6 @@
 #include "release_check/release_check.h"
 
-#include <cstdio>
+#include <array>
 
 #include "update/base64.h"
 #include "update/build_platform.h"
@@ -32,13 +32,8 @@ std::string signing_key_id(std::string_view signature_base64) {
   if (!text.ok()) return "";
   Result<update::MinisignSignature> signature = update::MinisignSignature::parse(*text);
   if (!signature.ok()) return "";
-  std::string hex;
-  for (size_t i = signature->key_id.size(); i-- > 0;) {
-    char byte[3];
-    std::snprintf(byte, sizeof byte, "%02X", signature->key_id[i]);
-    hex += byte;
-  }
-  return hex;
+  const std::array<char, 16> hex = update::minisign_key_id_text(signature->key_id);
+  return std::string(hex.begin(), hex.end());
 }
 
 Result<update::UpdateChecker> make_checker(const ReleaseCheckRequest& request,

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <vector>
+#include <optional>
 
 #include "update/base64.h"
 
@@ -12,40 +12,6 @@ namespace {
 
 constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
-
-// Lines end with LF; a CR before it belongs to the line ending. A final line
-// without LF still counts.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// A base64 line of exactly `size` bytes.
-Result<std::string> decode_record(std::string_view line, size_t size) {
-  auto bytes = decode_base64(trim(line));
-  if (!bytes || bytes->size() != size) return make_error(std::string(kInvalidEncoding));
-  return std::move(bytes).value();
-}
-
-template <size_t N>
-void copy_bytes(std::string_view from, std::array<uint8_t, N>& to) {
-  std::copy_n(reinterpret_cast<const uint8_t*>(from.data()), N, to.begin());
-}
 
 // Base64, then UTF-8: the settings and the manifest carry the files as text.
 Result<std::string> decode_file_text(std::string_view base64) {
@@ -66,36 +32,35 @@ bool ensure_sodium() {
 }  // namespace
 
 Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view text) {
-  const auto lines = split_lines(text);
-  if (lines.size() < 2) return make_error(std::string(kInvalidEncoding));
-  QOS_TRY_ASSIGN(const std::string record, decode_record(lines[1], 42));
-  if (record[0] != 'E' || (record[1] != 'd' && record[1] != 'D')) return make_error(std::string(kInvalidEncoding));
-  MinisignPublicKey key;
-  copy_bytes(std::string_view(record).substr(2, 8), key.key_id);
-  copy_bytes(std::string_view(record).substr(10, 32), key.key);
-  return key;
+  std::optional<MinisignPublicKey> key = read_minisign_public_key(text);
+  if (!key) return make_error(std::string(kInvalidEncoding));
+  return *key;
 }
 
 Result<MinisignSignature> MinisignSignature::parse(std::string_view text) {
-  const auto lines = split_lines(text);
-  if (lines.size() < 4) return make_error(std::string(kInvalidEncoding));
-  QOS_TRY_ASSIGN(const std::string record, decode_record(lines[1], 74));
-  const std::string_view comment_line = lines[2];
-  QOS_TRY_ASSIGN(const std::string global, decode_record(lines[3], 64));
-  if (!comment_line.starts_with(kTrustedCommentPrefix)) return make_error(std::string(kInvalidEncoding));
+  const std::optional<std::string_view> record_line = minisign_line(text, 1);
+  const std::optional<std::string_view> comment_line = minisign_line(text, 2);
+  const std::optional<std::string_view> global_line = minisign_line(text, 3);
+  if (!global_line) return make_error(std::string(kInvalidEncoding));
+  const auto record = decode_minisign_record<74>(*record_line);
+  if (!record) return make_error(std::string(kInvalidEncoding));
+  const auto global = decode_minisign_record<64>(*global_line);
+  if (!global) return make_error(std::string(kInvalidEncoding));
+  if (!comment_line->starts_with(kTrustedCommentPrefix)) return make_error(std::string(kInvalidEncoding));
 
   MinisignSignature signature;
-  if (record[0] == 'E' && record[1] == 'D') {
+  const auto& bytes = *record;
+  if (bytes[0] == 'E' && bytes[1] == 'D') {
     signature.prehashed = true;
-  } else if (record[0] == 'E' && record[1] == 'd') {
+  } else if (bytes[0] == 'E' && bytes[1] == 'd') {
     signature.prehashed = false;
   } else {
     return make_error("This signature algorithm is not supported by this implementation");
   }
-  copy_bytes(std::string_view(record).substr(2, 8), signature.key_id);
-  copy_bytes(std::string_view(record).substr(10, 64), signature.signature);
-  signature.trusted_comment = std::string(comment_line.substr(kTrustedCommentPrefix.size()));
-  copy_bytes(global, signature.global_signature);
+  std::copy_n(bytes.begin() + 2, signature.key_id.size(), signature.key_id.begin());
+  std::copy_n(bytes.begin() + 10, signature.signature.size(), signature.signature.begin());
+  signature.trusted_comment = std::string(comment_line->substr(kTrustedCommentPrefix.size()));
+  signature.global_signature = *global;
   return signature;
 }
 

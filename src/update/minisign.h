@@ -6,17 +6,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "update/minisign_key.h"
 
 namespace qos::update {
-
-// A minisign public key: the key record of the key file's second line.
-struct MinisignPublicKey {
-  std::array<uint8_t, 8> key_id{};
-  std::array<uint8_t, 32> key{};
-
-  // `text` is the key file itself (comment line, then the base64 record).
-  static Result<MinisignPublicKey> parse(std::string_view text);
-};
 
 // A minisign signature file: the package signature, the trusted comment and
 // the global signature that binds the comment to the signature.

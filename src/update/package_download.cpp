@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "update/available_update.h"
 #include "update/http_client.h"
 #include "update/minisign.h"
 

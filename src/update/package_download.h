@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "update/available_update.h"
 
 namespace qos::update {
+
+struct AvailableUpdate;
 
 // Per chunk: its length and the announced total length, if any.
 using ChunkCallback = std::function<void(size_t chunk_length, std::optional<uint64_t> content_length)>;

@@ -21,7 +21,7 @@ from display import (RootMessages, WindowManager, active_window, run_tool, send_
 from notifications import NotificationRecorder
 from panel import Panel, Response, fetch
 from shell import Geometry, Shell
-from variants import PREBUILT_VARIANTS, VARIANT_CACHE_KEYS, variant_build
+from variants import PREBUILT_VARIANTS, variant_cache_keys, variant_build
 from waiting import read_jsonl, read_line, wait_until
 
 

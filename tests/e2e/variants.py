@@ -1,5 +1,6 @@
 """The shell built from the same sources with other deployment values."""
 
+import json
 import os
 import subprocess
 import time
@@ -7,9 +8,13 @@ from pathlib import Path
 
 from build_info import BUILD_DIR, SOURCE_DIR
 
-VARIANT_CACHE_KEYS = ("CMAKE_BUILD_TYPE", "QOS_PANEL_URL", "QOS_UPDATE_ENDPOINT", "QOS_UPDATE_PUBKEY",
-                      "QOS_REFUSE_UNUSABLE",
-                      "QOS_VERSION", "QOS_OPENER_PROGRAM", "QOS_EXTRA_TRUSTED_CERT")
+
+def variant_cache_keys(build_dir=None):
+    """The cache entries a variant copies: the build's own choices and every
+    deployment value, as configure lists them (cmake/deployment_values.cmake)."""
+    listed = Path(build_dir or BUILD_DIR) / "generated" / "deployment" / "values.json"
+    values = json.loads(listed.read_text(encoding="utf-8"))["cache_variables"]
+    return ("CMAKE_BUILD_TYPE", "QOS_REFUSE_UNUSABLE", *values)
 
 
 # Variants `make build` links already (tests/CMakeLists.txt): same libraries,
@@ -31,10 +36,11 @@ def variant_build(name, build_dir=None, timeout=1500, **overrides):
     if prebuilt and (build / "tests" / prebuilt).is_file():
         return build / "tests" / prebuilt
     cache = {}
+    keys = variant_cache_keys(build)
     for line in (build / "CMakeCache.txt").read_text().splitlines():
         key, sep, value = line.partition("=")
         key = key.split(":")[0]
-        if sep and key in VARIANT_CACHE_KEYS:
+        if sep and key in keys:
             cache[key] = value
     cache.update(overrides)
     variant = build / "variants" / name

@@ -12,6 +12,8 @@
 #include "platform/gtk/local_scheme.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_icons.h"
+#include "shell/context/compiled_context.h"
+#include "shell/settings/shell_settings.h"
 
 namespace qos::platform::gtk {
 namespace {

@@ -11,9 +11,12 @@
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/system_appearance.h"
 #include "shell/page_load.h"
-#include "shell/context/compiled_context.h"
 #include "shell/platform.h"
-#include "shell/settings/shell_settings.h"
+
+namespace qos::shell {
+struct CompiledContext;
+struct ShellSettings;
+}  // namespace qos::shell
 
 namespace qos::platform::gtk {
 

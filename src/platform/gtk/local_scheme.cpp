@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/context/compiled_context.h"
 #include "shell/local_scheme/local_scheme.h"
 
 namespace qos::platform::gtk {

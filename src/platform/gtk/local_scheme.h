@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/context/compiled_context.h"
+namespace qos::shell {
+struct CompiledContext;
+}  // namespace qos::shell
 
 namespace qos::platform::gtk {
 

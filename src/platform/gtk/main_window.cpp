@@ -5,6 +5,7 @@
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/rendering.h"
+#include "shell/settings/shell_settings.h"
 
 namespace qos::platform::gtk {
 namespace {

@@ -12,7 +12,11 @@
 #include "base/result.h"
 #include "shell/drag_sequence.h"
 #include "shell/page_load.h"
-#include "shell/settings/shell_settings.h"
+#include "shell/settings/window_settings.h"
+
+namespace qos::shell {
+struct ShellSettings;
+}  // namespace qos::shell
 
 namespace qos::platform::gtk {
 

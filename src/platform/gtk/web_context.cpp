@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/settings/shell_settings.h"
 #include "shell/spelling/spelling_languages.h"
 
 #include "platform/gtk/guarded.h"

@@ -3,7 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include "base/result.h"
-#include "shell/settings/shell_settings.h"
+namespace qos::shell {
+struct ShellSettings;
+}  // namespace qos::shell
 
 namespace qos::platform::gtk {
 

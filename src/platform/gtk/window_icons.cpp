@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/context/compiled_context.h"
+
 namespace qos::platform::gtk {
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "shell/context/compiled_context.h"
+namespace qos::shell {
+struct CompiledContext;
+}  // namespace qos::shell
 
 namespace qos::platform::gtk {
 

@@ -1,6 +1,7 @@
 #include "shell/local_scheme/local_scheme.h"
 
 #include "base/url.h"
+#include "shell/context/compiled_context.h"
 
 namespace qos::shell {
 namespace {

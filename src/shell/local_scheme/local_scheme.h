@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/context/compiled_context.h"
-
 namespace qos::shell {
+
+struct CompiledContext;
 
 inline constexpr std::string_view kLocalScheme = "quintara";
 inline constexpr std::string_view kLocalHost = "localhost";

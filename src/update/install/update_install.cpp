@@ -1,6 +1,7 @@
 #include "update/install/update_install.h"
 
 #include "base/semver.h"
+#include "update/available_update.h"
 #include "update/bundle_path.h"
 #include "update/install/bundle_installer.h"
 

@@ -3,11 +3,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "update/available_update.h"
 #include "update/install/privileged_runner.h"
 #include "update/package_download.h"
 
 namespace qos::update {
+
+struct AvailableUpdate;
 
 // Installs a verified package (as `download_update` returned it) in place of
 // the bundle the update names. Blocks; never on the main thread.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "update/available_update.h"
 #include "update/package_download.h"
 
 int main(int argc, char** argv) {

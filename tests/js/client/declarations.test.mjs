@@ -28,8 +28,8 @@ test('the example page compiles against the declarations', () => {
 
 test('each module declares what it exports, and package.json names them all', async () => {
   const manifest = JSON.parse(readFileSync(join(clientDir, 'package.json'), 'utf8'))
-  const shellVersion = readFileSync(join(clientDir, '..', 'cmake', 'deployment.cmake'), 'utf8')
-    .match(/set\(QOS_VERSION "([^"]+)"/)[1]
+  const shellVersion = readFileSync(join(clientDir, '..', 'cmake', 'deployment_values.cmake'), 'utf8')
+    .match(/qos_deployment_value\(QOS_VERSION TEXT "([^"]+)"/)[1]
   assert.equal(manifest.version, shellVersion)
   assert.equal(manifest.type, 'module')
 

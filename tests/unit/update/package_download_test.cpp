@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "unit/update/loopback_http_server.h"
+#include "update/available_update.h"
 #include "update/base64.h"
 
 namespace qos::update {

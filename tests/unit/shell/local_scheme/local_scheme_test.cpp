@@ -5,6 +5,7 @@
 #include <map>
 
 #include "embedded/local_assets.h"
+#include "shell/context/compiled_context.h"
 #include "unit/shell/panel_deployment.h"
 
 namespace qos::shell {
