@@ -1,33 +1,23 @@
-# Build time of the targets only the tests use (the sanitized core and the
-# unit tests): their code is compiled once more for the tests and shipped
-# nowhere, so it may be compiled in batches of files (one parse and one copy
-# of each template instantiation per batch instead of per file) and against
-# precompiled headers. The shipped programs' targets are left as they are.
-#
-# Off with -DQOS_FAST_TEST_BUILD=OFF, e.g. to see a file compiled on its own.
-# Precompiled headers stay off when ccache is the compiler launcher: the
-# cache then serves each file, and it would need its own settings (and
-# -fpch-preprocess) to cache a build that uses them.
-option(QOS_FAST_TEST_BUILD "Compile the test-only targets in batches, with precompiled headers" ON)
+# Build time of the sanitized core, which only the unit tests use: its code
+# is compiled a second time for them and shipped nowhere, so it is compiled
+# in batches of files (one parse of the shared headers and one copy of each
+# template instantiation per batch instead of per file). The shipped
+# programs' targets are compiled file by file as before. Off with
+# -DQOS_FAST_TEST_BUILD=OFF, e.g. to see a file compiled on its own.
+option(QOS_FAST_TEST_BUILD "Compile the test-only sanitized core in batches of files" ON)
 
-#   qos_test_build_speed(target [BATCH n] [HEADERS <a> ...] [SEPARATE file ...])
-# BATCH compiles the files n at a time; SEPARATE names files compiled on
-# their own: they define a helper of the same name as another file in an
-# unnamed namespace. HEADERS are precompiled for every file of the target.
+#   qos_test_build_speed(target BATCH n [SEPARATE file ...])
+# SEPARATE names files compiled on their own: they define a helper of the
+# same name as another file in an unnamed namespace.
 function(qos_test_build_speed target)
-  cmake_parse_arguments(S "" "BATCH" "HEADERS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(S "" "BATCH" "SEPARATE" ${ARGN})
   if(NOT QOS_FAST_TEST_BUILD)
     return()
   endif()
-  if(S_BATCH)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${S_BATCH})
-  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${S_BATCH})
   if(S_SEPARATE)
     set_source_files_properties(${S_SEPARATE} TARGET_DIRECTORY ${target}
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
-  if(S_HEADERS AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    target_precompile_headers(${target} PRIVATE ${S_HEADERS})
   endif()
 endfunction()
 
