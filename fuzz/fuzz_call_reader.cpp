@@ -63,7 +63,8 @@ void check(const br::ReadCall& read) {
     return;
   }
   if (const auto* refused = std::get_if<br::RefusedCall>(&read)) {
-    if (!refused->text.starts_with("invalid args `")) fail("a refusal not in the invalid-args form");
+    if (!refused->text.starts_with("invalid args `"))
+      fail("a refusal not in the invalid-args form");
   }
 }
 

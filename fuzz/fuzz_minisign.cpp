@@ -47,13 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto key = upd::MinisignPublicKey::parse(parts.key);
   auto signature = upd::MinisignSignature::parse(parts.signature);
-  const bool direct = key && signature && upd::verify_minisign(parts.package, *signature, *key).ok();
+  const bool direct =
+      key && signature && upd::verify_minisign(parts.package, *signature, *key).ok();
 
   // The updater's path only adds the base64 and UTF-8 layers, so it must
   // agree with the direct check wherever the files are text.
-  const bool encoded = upd::verify_package_signature(parts.package, upd::encode_base64(parts.signature),
-                                                     upd::encode_base64(parts.key))
-                           .ok();
+  const bool encoded =
+      upd::verify_package_signature(parts.package, upd::encode_base64(parts.signature),
+                                    upd::encode_base64(parts.key))
+          .ok();
   if (encoded && !direct) fail("the base64 path accepts what the direct check refuses");
   if (direct && !encoded && upd::is_valid_utf8(parts.key) && upd::is_valid_utf8(parts.signature))
     fail("the base64 path refuses text files the direct check accepts");

@@ -51,7 +51,8 @@ std::string gzip(std::string_view bytes) {
   archive_entry* entry = archive_entry_new();
   archive_entry_set_filetype(entry, AE_IFREG);
   if (archive_write_header(writer, entry) != ARCHIVE_OK ||
-      archive_write_data(writer, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()) ||
+      archive_write_data(writer, bytes.data(), bytes.size()) !=
+          static_cast<la_ssize_t>(bytes.size()) ||
       archive_write_close(writer) != ARCHIVE_OK)
     fail("cannot compress the input");
   archive_entry_free(entry);
@@ -149,7 +150,8 @@ void check_tree(int into, Dir& dir, const std::string& prefix, size_t depth) {
   for (const std::string& name : dir.names()) {
     const std::string path = prefix + name;
     struct stat st {};
-    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot inspect " + path);
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fail("cannot inspect " + path);
     if (S_ISDIR(st.st_mode)) {
       Dir sub = Dir::open(dir.fd(), name.c_str());
       check_tree(into, sub, path + "/", depth + 1);
@@ -171,7 +173,8 @@ void check_tree(int into, Dir& dir, const std::string& prefix, size_t depth) {
 void remove_below(Dir& dir) {
   for (const std::string& name : dir.names()) {
     struct stat st {};
-    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot inspect " + name);
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fail("cannot inspect " + name);
     if (S_ISDIR(st.st_mode)) {
       Dir sub = Dir::open(dir.fd(), name.c_str());
       remove_below(sub);

@@ -40,9 +40,11 @@ void check_date(const upd::Rfc3339Timestamp& date) {
   if (!text) fail("a date that was read cannot be written");
   auto again = upd::Rfc3339Timestamp::parse(*text);
   const auto fields = [](const upd::Rfc3339Timestamp& t) {
-    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond, t.offset_minutes);
+    return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond,
+                    t.offset_minutes);
   };
-  if (!again || fields(*again) != fields(date)) fail("the date does not read back from its own text");
+  if (!again || fields(*again) != fields(date))
+    fail("the date does not read back from its own text");
 }
 
 // Without plain transport allowed, the same choice stands when its address is
@@ -74,7 +76,8 @@ void check_answer(const qos::Json& raw) {
   auto read_back = qos::parse_json(written, qos::kMaxJsonDepth + 1);
   // Compared as written: a number past a double's range reads as infinity
   // and is written as null.
-  if (!read_back || (*read_back)["rawJson"].dump() != raw.dump()) fail("the answer does not read back as written");
+  if (!read_back || (*read_back)["rawJson"].dump() != raw.dump())
+    fail("the answer does not read back as written");
 }
 
 void check_selection(const upd::UpdateManifest& manifest) {
@@ -86,7 +89,8 @@ void check_selection(const upd::UpdateManifest& manifest) {
   auto chosen = upd::select_package(manifest, machine);
   check_https_rule(manifest, machine, chosen);
   if (manifest.package) {
-    if (!chosen || !same_entry(*chosen, *manifest.package)) fail("the single package was not chosen");
+    if (!chosen || !same_entry(*chosen, *manifest.package))
+      fail("the single package was not chosen");
     return;
   }
   const upd::PlatformEntry* expected = nullptr;
@@ -102,7 +106,8 @@ void check_selection(const upd::UpdateManifest& manifest) {
   for (const auto& [key, entry] : *manifest.platforms) {
     auto custom = upd::select_package(
         manifest, {.target = key, .custom_target = true, .insecure_transport_allowed = true});
-    if (!custom || !same_entry(*custom, entry)) fail("a custom target does not choose its own entry");
+    if (!custom || !same_entry(*custom, entry))
+      fail("a custom target does not choose its own entry");
   }
 }
 

@@ -39,8 +39,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 // True when an update was installed, false when none was offered.
 Result<bool> run_pipeline(const Arguments& args) {
-  QOS_TRY_ASSIGN(UpdaterSettings settings,
-                 UpdaterSettings::from_json(Json{{"endpoints", {args.endpoint}}, {"pubkey", args.pubkey}}));
+  QOS_TRY_ASSIGN(
+      UpdaterSettings settings,
+      UpdaterSettings::from_json(Json{{"endpoints", {args.endpoint}}, {"pubkey", args.pubkey}}));
   QOS_TRY_ASSIGN(BuildPlatform platform, running_build_platform());
   QOS_TRY_ASSIGN(std::string trusted_pem, read_file(args.trusted_pem));
   CheckEnvironment environment{
@@ -53,14 +54,16 @@ Result<bool> run_pipeline(const Arguments& args) {
   CheckOptions options;
   options.timeout = std::chrono::seconds(120);
   options.no_proxy = true;  // loopback only, whatever the environment says
-  QOS_TRY_ASSIGN(UpdateChecker checker,
-                 UpdateChecker::create(settings, args.version, std::move(options), std::move(environment)));
+  QOS_TRY_ASSIGN(
+      UpdateChecker checker,
+      UpdateChecker::create(settings, args.version, std::move(options), std::move(environment)));
 
   QOS_TRY_ASSIGN(std::optional<AvailableUpdate> update, checker.check());
   if (!update) return false;
   QOS_TRY_ASSIGN(std::string package, download_update(*update, {}, {}));
   // The bench installs into a directory the user owns: elevation is never due.
-  const InstallTarget target{.bundle = args.app_dir, .executable = "quintara-os", .version = update->version};
+  const InstallTarget target{
+      .bundle = args.app_dir, .executable = "quintara-os", .version = update->version};
   QOS_TRY(install_package(package, target, [](const ElevatedCall&) { return false; }));
   return true;
 }
@@ -69,7 +72,8 @@ Result<bool> run_pipeline(const Arguments& args) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s ENDPOINT PUBKEY_BASE64 APP_DIR VERSION TRUSTED_PEM_FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ENDPOINT PUBKEY_BASE64 APP_DIR VERSION TRUSTED_PEM_FILE\n",
+                 argv[0]);
     return 1;
   }
   const Arguments args{argv[1], argv[2], argv[3], argv[4], argv[5]};

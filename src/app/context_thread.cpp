@@ -30,7 +30,8 @@ void* build(void* arg) {
 
 }  // namespace
 
-std::unique_ptr<shell::CompiledContext> build_context_on_thread(const shell::Deployment& deployment) {
+std::unique_ptr<shell::CompiledContext> build_context_on_thread(
+    const shell::Deployment& deployment) {
   Job job{&deployment, nullptr, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -29,8 +29,7 @@ constexpr update::VersionMarker make_version_marker(std::string_view version) {
 
 shell::Deployment compiled_deployment() {
   shell::Deployment values;
-#define QOS_FILL_FIELD(field, constant) \
-  values.field = decltype(values.field)(deployment::constant);
+#define QOS_FILL_FIELD(field, constant) values.field = decltype(values.field)(deployment::constant);
   QOS_DEPLOYMENT_FIELDS(QOS_FILL_FIELD)
 #undef QOS_FILL_FIELD
   return values;

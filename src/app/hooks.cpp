@@ -58,10 +58,9 @@ Result<void> startup_hook(shell::Platform& platform, const shell::ShellSettings&
 void page_load_hook(shell::Platform& platform, const scripts::PageScripts& scripts,
                     std::string_view webview_label, const shell::PageLoad& load) {
   std::string label(webview_label);
-  scripts::inject_on_page_load(scripts, {load.url, load.finished},
-                               [&platform, &label](const std::string& text) {
-                                 platform.evaluate_script(label, text);
-                               });
+  scripts::inject_on_page_load(
+      scripts, {load.url, load.finished},
+      [&platform, &label](const std::string& text) { platform.evaluate_script(label, text); });
 }
 
 }  // namespace qos::app

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/platform.h"
 #include "scripts/page_scripts.h"
 #include "shell/page_load.h"
+#include "shell/platform.h"
 
 namespace qos::shell {
 struct ShellSettings;

@@ -24,7 +24,8 @@ constexpr std::optional<std::array<char, 16>> key_id_of(std::string_view pubkey_
   const auto file = update::decode_base64_fixed<MaxFileBytes>(pubkey_base64);
   // The shell reads the key file as text (update/minisign.cpp).
   if (!file || !update::is_valid_utf8(file->view())) return std::nullopt;
-  const std::optional<update::MinisignPublicKey> key = update::read_minisign_public_key(file->view());
+  const std::optional<update::MinisignPublicKey> key =
+      update::read_minisign_public_key(file->view());
   if (!key) return std::nullopt;
   return update::minisign_key_id_text(key->key_id);
 }

@@ -88,7 +88,8 @@ void run(ShellAdditions additions) {
 
   bridge::GrantCheck grants = bridge::grant_check_from(context->grants);
   if (additions.wrap_grants) grants = additions.wrap_grants(std::move(grants));
-  auto made_bridge = set_up_bridge(loop, *context, std::move(grants), std::move(additions.services));
+  auto made_bridge =
+      set_up_bridge(loop, *context, std::move(grants), std::move(additions.services));
   if (!made_bridge.ok())
     fatal("error while running the application: " + made_bridge.error().message);
   bridge::PageBridge& page_bridge = **made_bridge;

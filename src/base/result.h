@@ -60,17 +60,16 @@ inline Result<void> success() { return {}; }
 }  // namespace qos
 
 // Propagates a failure to the caller; the expression must be a Result.
-#define QOS_TRY(expr)                                  \
-  do {                                                 \
-    auto qos_try_result_ = (expr);                     \
-    if (!qos_try_result_.ok())                         \
-      return std::move(qos_try_result_).error();       \
+#define QOS_TRY(expr)                                                     \
+  do {                                                                    \
+    auto qos_try_result_ = (expr);                                        \
+    if (!qos_try_result_.ok()) return std::move(qos_try_result_).error(); \
   } while (0)
 
 // Binds the value of a Result or propagates its failure.
-#define QOS_TRY_ASSIGN(decl, expr)                     \
-  auto QOS_CONCAT_(qos_try_, __LINE__) = (expr);       \
-  if (!QOS_CONCAT_(qos_try_, __LINE__).ok())           \
+#define QOS_TRY_ASSIGN(decl, expr)                             \
+  auto QOS_CONCAT_(qos_try_, __LINE__) = (expr);               \
+  if (!QOS_CONCAT_(qos_try_, __LINE__).ok())                   \
     return std::move(QOS_CONCAT_(qos_try_, __LINE__)).error(); \
   decl = std::move(QOS_CONCAT_(qos_try_, __LINE__)).value()
 

@@ -22,7 +22,8 @@ Result<uint64_t> read_number(std::string_view text, size_t& pos, std::string_vie
   const std::string_view digits = text.substr(start, pos - start);
   if (digits.empty()) {
     if (start >= text.size()) {
-      return make_error("unexpected end of input while parsing " + std::string(part) + " version number");
+      return make_error("unexpected end of input while parsing " + std::string(part) +
+                        " version number");
     }
     return make_error("unexpected character '" + std::string(1, text[start]) + "' while parsing " +
                       std::string(part) + " version number");
@@ -47,11 +48,13 @@ Result<std::vector<std::string>> read_identifiers(std::string_view text, std::st
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const std::string_view id = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (id.empty()) return make_error("empty identifier segment in " + std::string(what));
     for (char c : id) {
       if (!is_identifier_char(c)) {
-        return make_error("unexpected character '" + std::string(1, c) + "' in " + std::string(what));
+        return make_error("unexpected character '" + std::string(1, c) + "' in " +
+                          std::string(what));
       }
     }
     if (!numeric_leading_zero_allowed && id.size() > 1 && id[0] == '0' && all_digits(id)) {
@@ -72,7 +75,8 @@ std::strong_ordering compare_pre_release_identifier(const std::string& a, const 
     if (a.size() != b.size()) return a.size() <=> b.size();
     return a.compare(b) <=> 0;
   }
-  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_numeric != b_numeric)
+    return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;
 }
 
@@ -80,19 +84,22 @@ std::strong_ordering compare_build_identifier(const std::string& a, const std::s
   const bool a_numeric = all_digits(a);
   const bool b_numeric = all_digits(b);
   if (a_numeric && b_numeric) {
-    const std::string_view a_value = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
-    const std::string_view b_value = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+    const std::string_view a_value =
+        std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+    const std::string_view b_value =
+        std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
     if (a_value.size() != b_value.size()) return a_value.size() <=> b_value.size();
     if (auto by_value = a_value.compare(b_value) <=> 0; by_value != 0) return by_value;
     return a.size() <=> b.size();
   }
-  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_numeric != b_numeric)
+    return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;
 }
 
 template <typename Compare>
-std::strong_ordering compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                                   Compare compare) {
+std::strong_ordering compare_lists(const std::vector<std::string>& a,
+                                   const std::vector<std::string>& b, Compare compare) {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
     if (auto order = compare(a[i], b[i]); order != 0) return order;
@@ -117,16 +124,18 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   size_t pos = 0;
   QOS_TRY_ASSIGN(version.major, read_number(text, pos, "major"));
   if (pos >= text.size() || text[pos] != '.') {
-    return make_error(pos >= text.size() ? "unexpected end of input while parsing minor version number"
-                                         : "unexpected character '" + std::string(1, text[pos]) +
-                                               "' after major version number");
+    return make_error(pos >= text.size()
+                          ? "unexpected end of input while parsing minor version number"
+                          : "unexpected character '" + std::string(1, text[pos]) +
+                                "' after major version number");
   }
   ++pos;
   QOS_TRY_ASSIGN(version.minor, read_number(text, pos, "minor"));
   if (pos >= text.size() || text[pos] != '.') {
-    return make_error(pos >= text.size() ? "unexpected end of input while parsing patch version number"
-                                         : "unexpected character '" + std::string(1, text[pos]) +
-                                               "' after minor version number");
+    return make_error(pos >= text.size()
+                          ? "unexpected end of input while parsing patch version number"
+                          : "unexpected character '" + std::string(1, text[pos]) +
+                                "' after minor version number");
   }
   ++pos;
   QOS_TRY_ASSIGN(version.patch, read_number(text, pos, "patch"));
@@ -134,7 +143,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   const std::string_view rest = text.substr(pos);
   const size_t plus = rest.find('+');
   if (!rest.empty() && rest[0] != '-' && rest[0] != '+') {
-    return make_error("unexpected character '" + std::string(1, rest[0]) + "' after patch version number");
+    return make_error("unexpected character '" + std::string(1, rest[0]) +
+                      "' after patch version number");
   }
   if (!rest.empty() && rest[0] == '-') {
     const std::string_view pre = rest.substr(1, plus == std::string_view::npos ? plus : plus - 1);
@@ -147,7 +157,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   if (!pre_release.empty()) out += "-" + join(pre_release);
   if (!build.empty()) out += "+" + join(build);
   return out;

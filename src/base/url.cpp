@@ -18,15 +18,12 @@ enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUse
 bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7e) return true;
   switch (set) {
-    case EncodeSet::kC0Control:
-      return false;
-    case EncodeSet::kFragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::kC0Control: return false;
+    case EncodeSet::kFragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case EncodeSet::kSpecialQuery:
       if (c == '\'') return true;
       [[fallthrough]];
-    case EncodeSet::kQuery:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::kQuery: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case EncodeSet::kUserinfo:
       if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
           c == ']' || c == '^' || c == '|')
@@ -81,11 +78,24 @@ std::string lowercase(std::string_view text) {
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0a: case 0x0d: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0a:
+    case 0x0d:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -243,7 +253,8 @@ Result<std::string> parse_ipv6(std::string_view input) {
           if (ipv4_piece > 255) return invalid;
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -341,7 +352,10 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 class Parser {
  public:
   Parser(std::string input, Url& url, const Url* base, std::optional<UrlState> override_state)
-      : input_(std::move(input)), url_(url), base_(base), override_(override_state),
+      : input_(std::move(input)),
+        url_(url),
+        base_(base),
+        override_(override_state),
         state_(override_state.value_or(UrlState::kSchemeStart)) {}
 
   Result<void> run();
@@ -447,7 +461,8 @@ bool Parser::step(int c) {
       return true;
 
     case UrlState::kNoScheme:
-      if (!base_ || (base_->has_opaque_path && c != '#')) return fail("relative address without a base");
+      if (!base_ || (base_->has_opaque_path && c != '#'))
+        return fail("relative address without a base");
       if (base_->has_opaque_path && c == '#') {
         url_.scheme = base_->scheme;
         url_.has_opaque_path = true;
@@ -741,7 +756,8 @@ bool Parser::step(int c) {
     case UrlState::kQuery:
       if ((!override_ && c == '#') || c == kEof) {
         if (!url_.query) url_.query = "";
-        *url_.query += percent_encode(buffer_, special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+        *url_.query +=
+            percent_encode(buffer_, special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
         buffer_.clear();
         if (c == '#') {
           url_.fragment = "";

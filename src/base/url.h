@@ -16,7 +16,7 @@ struct Url {
   std::string scheme;
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialized; "" for an empty host
+  std::optional<std::string> host;    // serialized; "" for an empty host
   std::optional<std::uint16_t> port;  // absent when default for the scheme
   bool has_opaque_path = false;
   std::string opaque_path;

@@ -10,10 +10,15 @@ std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                     : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F)
-                                                                                : (lead & 0x07);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? (lead & 0x1F)
+                 : length == 3 ? (lead & 0x0F)
+                               : (lead & 0x07);
     bool valid = length != 0 && i + length <= s.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
       const auto next = static_cast<unsigned char>(s[i + k]);
@@ -38,17 +43,14 @@ std::u32string decode_utf8(std::string_view s) {
 
 bool Wildcard::Token::matches(char32_t c) const {
   switch (kind) {
-    case Kind::kLiteral:
-      return c == literal;
-    case Kind::kAnyOne:
-      return true;
+    case Kind::kLiteral: return c == literal;
+    case Kind::kAnyOne: return true;
     case Kind::kSet: {
       bool in = false;
       for (const auto& [low, high] : ranges) in = in || (low <= c && c <= high);
       return in != negated;
     }
-    case Kind::kAnyRun:
-      break;
+    case Kind::kAnyRun: break;
   }
   return false;
 }

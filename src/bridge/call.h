@@ -34,7 +34,7 @@ struct BridgeCall {
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
   Body body = Json::object();
-  Headers headers;      // the call's own extra headers
+  Headers headers;  // the call's own extra headers
   std::string invoke_key;
   // Established by the transport from what the engine reports, never from
   // anything the page wrote.

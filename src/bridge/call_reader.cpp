@@ -45,7 +45,8 @@ std::optional<std::uint32_t> id_from_json(const Json* value) {
   }
   if (value->is_number_integer()) {
     auto n = value->get<std::int64_t>();
-    if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+    if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max())
+      return static_cast<std::uint32_t>(n);
   }
   return std::nullopt;
 }
@@ -78,7 +79,7 @@ struct BoundedJson {
 BoundedJson parse_bounded(std::string_view text, std::size_t max_member_values,
                           std::size_t max_values) {
   BoundedJson out;
-  std::string member;          // the top-level member being read
+  std::string member;  // the top-level member being read
   std::size_t member_values = 0;
   std::size_t values = 0;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
@@ -205,7 +206,8 @@ ReadCall read_handler_message(std::string_view message, std::string_view invoke_
   // 3. The rest, field by field.
   auto over_limit = [&](std::string_view name) -> std::optional<RefusedCall> {
     if (parsed.too_deep_members.contains(name)) return refuse(name, depth_reason());
-    if (parsed.too_large_members.contains(name)) return refuse(name, size_reason(kMaxCallBodyBytes));
+    if (parsed.too_large_members.contains(name))
+      return refuse(name, size_reason(kMaxCallBodyBytes));
     return std::nullopt;
   };
   BridgeCall call;
@@ -216,7 +218,8 @@ ReadCall read_handler_message(std::string_view message, std::string_view invoke_
   const Json* cmd = member("cmd");
   if (auto refused = over_limit("cmd")) return *refused;
   if (cmd == nullptr || !cmd->is_string())
-    return refuse("cmd", cmd == nullptr ? "the call names no command" : kind_reason("string", *cmd));
+    return refuse("cmd",
+                  cmd == nullptr ? "the call names no command" : kind_reason("string", *cmd));
   call.command = cmd->get<std::string>();
   refuse.set_command(call.command);
 
@@ -281,7 +284,8 @@ ReadCall read_scheme_request(const SchemeRequest& request, std::string_view invo
 
   // 1. The key.
   const std::string* key = header(kKeyHeader);
-  if (key == nullptr || !invoke_key_matches(invoke_key, *key)) return DroppedCall{.wrong_key = true};
+  if (key == nullptr || !invoke_key_matches(invoke_key, *key))
+    return DroppedCall{.wrong_key = true};
 
   // 2. Someone to answer.
   std::optional<std::uint32_t> callback = id_from_text(header(kCallbackHeader));
@@ -307,7 +311,8 @@ ReadCall read_scheme_request(const SchemeRequest& request, std::string_view invo
 
   const std::string* type = header(kContentType);
   bool is_bytes = type != nullptr && type->starts_with("application/octet-stream");
-  if (request.body.size() > kMaxCallBodyBytes) return refuse("body", size_reason(kMaxCallBodyBytes));
+  if (request.body.size() > kMaxCallBodyBytes)
+    return refuse("body", size_reason(kMaxCallBodyBytes));
   if (is_bytes) {
     call.body = Body{request.body};
   } else {

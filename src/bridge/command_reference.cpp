@@ -139,8 +139,9 @@ std::string command_reference(const ReferenceInputs& in) {
   std::string out(kIntroduction);
   if (const Service* channel = find_service(in.services, kChannelService))
     for (const Command& command : channel->commands) render_command(out, channel->name, command);
-  render_messages(out, "\n## Events\n\nEmitted by the shell to the listeners of `listen(name)`, "
-                       "each as `{ event, payload, id }`:\n",
+  render_messages(out,
+                  "\n## Events\n\nEmitted by the shell to the listeners of `listen(name)`, "
+                  "each as `{ event, payload, id }`:\n",
                   "| event | payload | when |", in.events);
 
   // Granted commands by service, in the grant table's order.
@@ -169,11 +170,14 @@ std::string command_reference(const ReferenceInputs& in) {
     if (!not_found.empty()) {
       out += "\n";
       if (service == nullptr) {
-        out += "Granted, but no service of this name is registered: each of these answers "
-               "\"plugin " + service_name + " not found\": ";
+        out +=
+            "Granted, but no service of this name is registered: each of these answers "
+            "\"plugin " +
+            service_name + " not found\": ";
       } else {
-        out += "Granted, but not handled by this shell: each of these answers \"Command {name} "
-               "not found\": ";
+        out +=
+            "Granted, but not handled by this shell: each of these answers \"Command {name} "
+            "not found\": ";
       }
       out += names_list(not_found) + ".\n";
     }
@@ -190,8 +194,9 @@ std::string command_reference(const ReferenceInputs& in) {
     }
   }
   if (!refused.empty()) {
-    out += "\n## Not granted\n\nRegistered, but no grant admits them; each answers "
-           "\"Command {command} not allowed by ACL\":\n\n";
+    out +=
+        "\n## Not granted\n\nRegistered, but no grant admits them; each answers "
+        "\"Command {command} not allowed by ACL\":\n\n";
     for (const std::string& name : refused) out += "- `" + name + "`\n";
   }
   return out;

@@ -14,9 +14,9 @@ namespace qos::bridge {
 std::vector<std::string> undeclared_commands(std::span<const Service> services);
 
 struct ReferenceInputs {
-  std::span<const Service> services;            // as registered, in order
-  std::span<const std::string_view> granted;    // every granted command, by full name
-  std::span<const MessageDeclaration> events;   // the events the shell emits
+  std::span<const Service> services;           // as registered, in order
+  std::span<const std::string_view> granted;   // every granted command, by full name
+  std::span<const MessageDeclaration> events;  // the events the shell emits
 };
 
 // The panel developer's command reference, in Markdown: every granted

@@ -30,7 +30,8 @@ bool EventTarget::receives(const EventTarget& sent_to) const {
 }
 
 Result<EventTarget> event_target_from_json(const Json& value) {
-  if (!value.is_object()) return make_error(std::string("expected an object, found ") + value.type_name());
+  if (!value.is_object())
+    return make_error(std::string("expected an object, found ") + value.type_name());
   auto kind = value.find("kind");
   if (kind == value.end() || !kind->is_string()) return make_error("missing field `kind`");
   const std::string& name = kind->get_ref<const std::string&>();

@@ -56,10 +56,12 @@ PageBridge::PageBridge(shell::Platform& platform, GrantCheck grants, BridgeOptio
       slow_pool_(options_.slow_worker_threads) {
   Service channel;
   channel.name = std::string(kChannelService);
-  channel.commands = {{"fetch", RunOn::kMainThread,
+  channel.commands = {{"fetch",
+                       RunOn::kMainThread,
                        {.args = {},
                         .answer = "the stored message, as bytes; the call carries its number "
-                                  "in the `" + std::string(kChannelIdHeader) + "` header",
+                                  "in the `" +
+                                  std::string(kChannelIdHeader) + "` header",
                         .failures = {"missing channel id header", "data not found"}},
                        [this](const CommandCall& call) { return fetch_channel_data(call); }}};
   services_.push_back(std::move(channel));
@@ -85,11 +87,12 @@ std::vector<std::string> PageBridge::bootstrap_scripts(std::string_view window_l
   std::vector<std::string> scripts;
   // The internal bridge object only: no public API object on the page.
   scripts.emplace_back(js::kBridgeGlobal);
-  scripts.push_back(replace_all(js::kTransport, "__QUINTARA_INVOKE_KEY__",
-                                script_json(options_.invoke_key)));
-  std::string metadata = replace_all(js::kMetadata, "__QUINTARA_WINDOW_LABEL__",
-                                     script_json(window_label));
-  scripts.push_back(replace_all(metadata, "__QUINTARA_WEBVIEW_LABEL__", script_json(webview_label)));
+  scripts.push_back(
+      replace_all(js::kTransport, "__QUINTARA_INVOKE_KEY__", script_json(options_.invoke_key)));
+  std::string metadata =
+      replace_all(js::kMetadata, "__QUINTARA_WINDOW_LABEL__", script_json(window_label));
+  scripts.push_back(
+      replace_all(metadata, "__QUINTARA_WEBVIEW_LABEL__", script_json(webview_label)));
   scripts.push_back(replace_all(js::kCore, "__QUINTARA_FREEZE_PROTOTYPE__",
                                 options_.freeze_prototype ? "true" : "false"));
   for (const Service& service : services_)
@@ -113,7 +116,8 @@ void PageBridge::note_scheme_call(std::string_view webview_label, std::uint32_t 
   // have long had their answer or their copy.
   constexpr std::size_t kRemembered = 4096;
   auto it = scheme_calls_.find(webview_label);
-  if (it == scheme_calls_.end()) it = scheme_calls_.emplace(std::string(webview_label), SchemeCalls{}).first;
+  if (it == scheme_calls_.end())
+    it = scheme_calls_.emplace(std::string(webview_label), SchemeCalls{}).first;
   SchemeCalls& calls = it->second;
   std::uint64_t document = channel_store_.current_document(webview_label);
   if (calls.document != document) calls = SchemeCalls{.document = document, .ids = {}, .order = {}};
@@ -139,9 +143,8 @@ void PageBridge::receive_message(std::string_view message, const CallerFacts& ca
     if (dropped->wrong_key) report_wrong_key();
     return;
   }
-  auto answer_by_script = [this, label = caller.webview_label,
-                           origin = origin_of(caller.page_url)](std::uint32_t ok_id,
-                                                                std::uint32_t error_id, Answer a) {
+  auto answer_by_script = [this, label = caller.webview_label, origin = origin_of(caller.page_url)](
+                              std::uint32_t ok_id, std::uint32_t error_id, Answer a) {
     std::uint32_t id = a.ok ? ok_id : error_id;
     if (const Bytes* bytes = std::get_if<Bytes>(&a.value)) {
       evaluate_script(label, origin, run_callback_bytes_script(id, *bytes));
@@ -210,9 +213,9 @@ void PageBridge::dispatch(BridgeCall call, Responder respond) {
   if (command.service != kChannelService) {
     PageOrigin origin = classify_page(call.page_url);
     std::optional<ScopeEntries> admitted =
-        grants_ ? grants_(call.command, command.service, call.window_label, call.webview_label,
-                          origin)
-                : std::nullopt;
+        grants_
+            ? grants_(call.command, command.service, call.window_label, call.webview_label, origin)
+            : std::nullopt;
     if (!admitted) {
       respond(failure("Command " + call.command + " not allowed by ACL"));
       return;
@@ -297,7 +300,9 @@ void PageBridge::clear_resources() {
   for (auto& [label, table] : tables_) table->clear();
 }
 
-void PageBridge::post_to_main(std::function<void()> task) { platform_.post_to_main(std::move(task)); }
+void PageBridge::post_to_main(std::function<void()> task) {
+  platform_.post_to_main(std::move(task));
+}
 
 void PageBridge::deliver_channel_message(std::string_view webview_label, std::string_view origin,
                                          std::uint32_t callback_id, std::uint32_t index,

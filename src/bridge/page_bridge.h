@@ -129,8 +129,7 @@ class PageBridge final : public BridgeHost {
   };
   void note_scheme_call(std::string_view webview_label, std::uint32_t callback,
                         std::uint32_t error);
-  bool sent_by_scheme(std::string_view webview_label, std::uint32_t callback,
-                      std::uint32_t error);
+  bool sent_by_scheme(std::string_view webview_label, std::uint32_t callback, std::uint32_t error);
 
   shell::Platform& platform_;
   GrantCheck grants_;

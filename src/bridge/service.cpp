@@ -28,7 +28,8 @@ std::string_view arg_kind_name(ArgKind kind) {
 }
 
 Argument Argument::then(std::function<Result<void>(const CommandCall&)> more) && {
-  check = [first = std::move(check), more = std::move(more)](const CommandCall& call) -> Result<void> {
+  check = [first = std::move(check),
+           more = std::move(more)](const CommandCall& call) -> Result<void> {
     QOS_TRY(first(call));
     return more(call);
   };
@@ -64,7 +65,10 @@ const Command* Service::find(std::string_view command) const {
 struct Channel::State {
   // Spelled out: clang 14 cannot make_shared an aggregate from arguments.
   State(BridgeHost* h, std::string label, std::string from, std::uint32_t id, std::uint64_t doc)
-      : host(h), webview_label(std::move(label)), origin(std::move(from)), callback_id(id),
+      : host(h),
+        webview_label(std::move(label)),
+        origin(std::move(from)),
+        callback_id(id),
         document(doc) {}
 
   BridgeHost* host;
@@ -115,7 +119,8 @@ Result<const Json*> CommandCall::find_arg(std::string_view key, bool required) c
     bool listed = false;
     for (const Argument& a : *parts_.declared) listed = listed || a.name == key;
     if (!listed)
-      return make_error("command " + command + " reads the undeclared argument " + std::string(key));
+      return make_error("command " + command + " reads the undeclared argument " +
+                        std::string(key));
   }
   if (std::holds_alternative<Bytes>(parts_.body)) {
     return arg_error(key, "command " + command + " expected a value for key " + std::string(key) +
@@ -141,7 +146,8 @@ Result<void> CommandCall::check_integer(std::string_view key, const Json& value,
   if (!value.is_number())
     return arg_error(key, std::string("type must be number, but is ") + value.type_name());
   if (value.is_number_float())
-    return arg_error(key, "type must be an integer, but is a floating-point number " + value.dump());
+    return arg_error(key,
+                     "type must be an integer, but is a floating-point number " + value.dump());
   bool fits;
   if (value.is_number_unsigned()) {
     fits = value.get<std::uint64_t>() <= max;

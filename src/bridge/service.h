@@ -64,11 +64,10 @@ namespace qos::bridge {
 class CommandResult {
  public:
   template <typename T>
-    requires(std::constructible_from<Json, T> &&
-             !std::same_as<std::remove_cvref_t<T>, Bytes> &&
-             !std::same_as<std::remove_cvref_t<T>, Error> &&
-             !std::same_as<std::remove_cvref_t<T>, CommandResult>)
-  CommandResult(T&& value) : state_(std::in_place_index<0>, Json(std::forward<T>(value))) {}
+  requires(std::constructible_from<Json, T> && !std::same_as<std::remove_cvref_t<T>, Bytes> &&
+           !std::same_as<std::remove_cvref_t<T>, Error> &&
+           !std::same_as<std::remove_cvref_t<T>, CommandResult>) CommandResult(T&& value)
+      : state_(std::in_place_index<0>, Json(std::forward<T>(value))) {}
   CommandResult(Bytes bytes) : state_(std::in_place_index<1>, std::move(bytes)) {}
   CommandResult(Error error) : state_(std::in_place_index<2>, std::move(error)) {}
 
@@ -208,7 +207,8 @@ class CommandCall {
 
   // A duration the page gives in milliseconds (an unsigned integer), capped
   // at kMaxPageDuration; missing or null is absent.
-  Result<std::optional<std::chrono::milliseconds>> optional_duration_arg(std::string_view key) const;
+  Result<std::optional<std::chrono::milliseconds>> optional_duration_arg(
+      std::string_view key) const;
 
   // Reads a `__CHANNEL__:<callback id>` argument.
   Result<Channel> channel_arg(std::string_view key) const;
@@ -269,8 +269,8 @@ class BridgeHost {
   // end of the channel with the next index. `document` is the document that
   // passed the channel: a large message kept for it goes when it goes.
   virtual void deliver_channel_message(std::string_view webview_label, std::string_view origin,
-                                       std::uint32_t callback_id, std::uint32_t index,
-                                       Body message, std::uint64_t document) = 0;
+                                       std::uint32_t callback_id, std::uint32_t index, Body message,
+                                       std::uint64_t document) = 0;
   virtual void end_channel(std::string_view webview_label, std::string_view origin,
                            std::uint32_t callback_id, std::uint32_t index) = 0;
 };
@@ -299,7 +299,7 @@ struct Service {
   std::string name;
   std::string page_script;  // empty: the service adds no script
   std::vector<Command> commands;
-  SetupStep setup;          // empty: nothing to set up
+  SetupStep setup;  // empty: nothing to set up
 
   const Command* find(std::string_view command) const;
 };

@@ -59,7 +59,8 @@ std::string name_list(const std::vector<std::string>& names) {
     if (i) text += ", ";
     text += "`" + names[i] + "`";
   }
-  if (names.size() > kNamesShown) text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  if (names.size() > kNamesShown)
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
   return text;
 }
 
@@ -104,7 +105,8 @@ std::optional<std::string> check_ownership(const fs::path& app, const DeskUser& 
   struct stat app_st {};
   struct stat parent_st {};
   if (::lstat(app.c_str(), &app_st) != 0 || ::lstat(parent.c_str(), &parent_st) != 0) {
-    lines.push_back("ownership: cannot examine " + quoted(app) + " or its parent: " + std::strerror(errno));
+    lines.push_back("ownership: cannot examine " + quoted(app) +
+                    " or its parent: " + std::strerror(errno));
     lines.push_back("elevation: not known");
     return std::nullopt;
   }
@@ -115,7 +117,8 @@ std::optional<std::string> check_ownership(const fs::path& app, const DeskUser& 
   const update::DirectoryStanding parent_standing = update::directory_standing(user.caller, parent);
   const std::string who = user.caller.uid == 0 ? user.name + " (the administrator)" : user.name;
   if (app_standing.writable && parent_standing.writable) {
-    std::string line = "elevation: not needed: " + who + " may replace " + quoted(app) + " directly";
+    std::string line =
+        "elevation: not needed: " + who + " may replace " + quoted(app) + " directly";
     if (user.caller.uid != 0 && !app_standing.owned && in_group(user.caller, app_st.st_gid))
       line += " as a member of the group " + group_name(app_st.st_gid);
     lines.push_back(std::move(line));
@@ -124,27 +127,30 @@ std::optional<std::string> check_ownership(const fs::path& app, const DeskUser& 
   const fs::path& unwritable = app_standing.writable ? parent : app;
   if (app_standing.owned || parent_standing.owned) {
     // The desk never hands a tree its user owns to the administrator.
-    lines.push_back("elevation: never asked for a tree " + who + " owns, and " + who + " may not write " +
-                    quoted(unwritable) + ": the update fails (give its owner write permission)");
+    lines.push_back("elevation: never asked for a tree " + who + " owns, and " + who +
+                    " may not write " + quoted(unwritable) +
+                    ": the update fails (give its owner write permission)");
     return std::string(std::strerror(EACCES));
   }
   if (app_st.st_uid != 0 || parent_st.st_uid != 0) {
     const fs::path& foreign = app_st.st_uid != 0 ? app : parent;
     lines.push_back("elevation: needed, as " + who + " may not write " + quoted(unwritable) +
-                    ", but the administrator's installer refuses: " + quoted(foreign) + " is not owned by root");
+                    ", but the administrator's installer refuses: " + quoted(foreign) +
+                    " is not owned by root");
     return std::string(update::kPlacementFailed);
   }
   const fs::path program = app / std::string(update::root_installer::kProgramName);
   struct stat program_st {};
-  if (::lstat(program.c_str(), &program_st) != 0 || !S_ISREG(program_st.st_mode) || program_st.st_uid != 0) {
-    lines.push_back("elevation: needed, as " + who + " may not write " + quoted(unwritable) + ", but " +
-                    quoted(program) + " is missing or not root's: the update fails");
+  if (::lstat(program.c_str(), &program_st) != 0 || !S_ISREG(program_st.st_mode) ||
+      program_st.st_uid != 0) {
+    lines.push_back("elevation: needed, as " + who + " may not write " + quoted(unwritable) +
+                    ", but " + quoted(program) + " is missing or not root's: the update fails");
     return std::string(update::kPlacementFailed);
   }
   lines.push_back("elevation: needed, as " + who + " may not write " + quoted(unwritable) +
                   ": the desk asks for an administrator (action " +
-                  std::string(update::root_installer::kUpdateAction) + ") unless a rule allows it for " +
-                  user.name);
+                  std::string(update::root_installer::kUpdateAction) +
+                  ") unless a rule allows it for " + user.name);
   return std::nullopt;
 }
 
@@ -152,23 +158,23 @@ std::optional<std::string> check_ownership(const fs::path& app, const DeskUser& 
 bool may_open_read_write(const struct stat& st, const update::Caller& caller) {
   if (caller.uid == 0) return true;
   mode_t needed = S_IROTH | S_IWOTH;
-  if (caller.uid == st.st_uid)
-    needed = S_IRUSR | S_IWUSR;
-  else if (in_group(caller, st.st_gid))
-    needed = S_IRGRP | S_IWGRP;
+  if (caller.uid == st.st_uid) needed = S_IRUSR | S_IWUSR;
+  else if (in_group(caller, st.st_gid)) needed = S_IRGRP | S_IWGRP;
   return (st.st_mode & needed) == needed;
 }
 
 // Tested without creating or changing the file, and without holding up an
 // installation: a shared lock is refused only while one runs.
-std::optional<std::string> check_lock(const fs::path& app, const DeskUser& user, std::vector<std::string>& lines) {
+std::optional<std::string> check_lock(const fs::path& app, const DeskUser& user,
+                                      std::vector<std::string>& lines) {
   const fs::path parent = app.parent_path();
   const fs::path path = parent / std::string(update::kInstallLockName);
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      lines.push_back("lock: free (no install lock yet; the first update makes " + quoted(path) + ")");
+      lines.push_back("lock: free (no install lock yet; the first update makes " + quoted(path) +
+                      ")");
       return std::nullopt;
     }
     lines.push_back("lock: " + quoted(path) + " cannot be opened: " + std::strerror(error));
@@ -186,14 +192,16 @@ std::optional<std::string> check_lock(const fs::path& app, const DeskUser& user,
            " and is open to every user; the installation refuses it";
     refusal = "the install lock " + quoted(path) + " is open to every user";
   } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    line = "lock: held: an installation in " + quoted(parent) + " is running now (another waits for it)";
+    line = "lock: held: an installation in " + quoted(parent) +
+           " is running now (another waits for it)";
   } else if (!may_open_read_write(st, user.caller)) {
     if (update::directory_standing(user.caller, parent).writable) {
-      line = "lock: " + user.name + " may write " + quoted(parent) + " but may not open " + quoted(path) +
-             ": the installation fails";
+      line = "lock: " + user.name + " may write " + quoted(parent) + " but may not open " +
+             quoted(path) + ": the installation fails";
       refusal = std::strerror(EACCES);
     } else {
-      line = "lock: free (" + user.name + " may not open it; the administrator's installation takes it)";
+      line = "lock: free (" + user.name +
+             " may not open it; the administrator's installation takes it)";
     }
   } else {
     line = "lock: free";
@@ -214,7 +222,8 @@ std::optional<DeskUser> desk_user_named(const std::string& name) {
   struct passwd entry {};
   struct passwd* found = nullptr;
   char buffer[4096];
-  if (::getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return std::nullopt;
+  if (::getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+    return std::nullopt;
   DeskUser user{found->pw_name, update::Caller{found->pw_uid, found->pw_gid, {}}};
   int count = 64;
   for (int attempt = 0; attempt < 4; ++attempt) {

@@ -19,7 +19,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: check-release [--app DIR [--user NAME]] [--version V] [--os OS] [--arch ARCH] [--kind KIND]\n"
+    "usage: check-release [--app DIR [--user NAME]] [--version V] [--os OS] [--arch ARCH] [--kind "
+    "KIND]\n"
     "                     [--endpoint URL] [--timeout S]\n"
     "  --app       the application directory installed on this desk: also check it as an\n"
     "              update of it would, one line per step before the verdict\n"

@@ -10,10 +10,10 @@
 #include "update/install/refused_version.h"
 #include "update/install/work_dir.h"
 #include "update/minisign.h"
-#include "update/version_marker.h"
 #include "update/package_download.h"
 #include "update/update_checker.h"
 #include "update/updater_settings.h"
+#include "update/version_marker.h"
 
 namespace qos::release_check {
 namespace {
@@ -83,7 +83,8 @@ std::string endpoints_asked(const ReleaseCheckRequest& request) {
 
 // The installer's checks of the unpacked package; says what passed. A
 // package for another machine cannot be judged here beyond its manifest.
-Result<std::string> check_package(const ReleaseCheckRequest& request, const std::filesystem::path& tree,
+Result<std::string> check_package(const ReleaseCheckRequest& request,
+                                  const std::filesystem::path& tree,
                                   const update::AvailableUpdate& update) {
   if (request.os == update::compiled_os_name() && request.arch == update::compiled_arch_name()) {
     QOS_TRY(update::check_new_application(tree, std::string(kExecutableName), update.version));
@@ -104,14 +105,16 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
   Result<update::UpdateChecker> checker = make_checker(request, update::VersionRule::kNewer);
   if (!checker.ok()) {
     verdict = error_verdict(checker.error().message);
-    verdict.steps = {"check: " + checker.error().message, "download: not reached", "package: not reached"};
+    verdict.steps = {"check: " + checker.error().message, "download: not reached",
+                     "package: not reached"};
     return verdict;
   }
   Result<std::optional<update::AvailableUpdate>> found = checker->check();
   if (!found.ok()) {
     verdict = error_verdict(found.error().message);
-    verdict.steps = {"check: " + endpoint_text + " as " + request.version + ": " + found.error().message,
-                     "download: not reached", "package: not reached"};
+    verdict.steps = {
+        "check: " + endpoint_text + " as " + request.version + ": " + found.error().message,
+        "download: not reached", "package: not reached"};
     return verdict;
   }
   if (!*found) {
@@ -128,14 +131,16 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
       update, [](size_t, std::optional<uint64_t>) {}, [] {});
   if (!package.ok()) {
     verdict = error_verdict(package.error().message);
-    verdict.steps = {check_line, "download: " + update.download_url + ": " + package.error().message,
+    verdict.steps = {check_line,
+                     "download: " + update.download_url + ": " + package.error().message,
                      "package: not reached"};
     verdict.offered = update.version;
     return verdict;
   }
   const std::string key_id = signing_key_id(update.signature);
-  const std::string download_line = "download: " + std::to_string(package->size()) + " bytes from " +
-                                    update.download_url + ", signature by key " + key_id + " verified";
+  const std::string download_line = "download: " + std::to_string(package->size()) +
+                                    " bytes from " + update.download_url + ", signature by key " +
+                                    key_id + " verified";
   // The installer unpacks and checks the new application before it moves
   // anything; a package it would refuse is an error the administrator has to
   // see now.
@@ -155,10 +160,12 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
   Result<std::string> checked = check_package(request, tree, update);
   if (!checked.ok()) return package_error(checked.error().message);
 
-  verdict = ReleaseVerdict{Outcome::kInstall,
-                           "install " + update.version + " from " + update.download_url + " (" +
-                               std::to_string(package->size()) + " bytes, signed by key " + key_id + ")",
-                           {}, update.version};
+  verdict =
+      ReleaseVerdict{Outcome::kInstall,
+                     "install " + update.version + " from " + update.download_url + " (" +
+                         std::to_string(package->size()) + " bytes, signed by key " + key_id + ")",
+                     {},
+                     update.version};
   verdict.steps = {check_line, download_line, "package: " + *checked};
   return verdict;
 }
@@ -185,7 +192,8 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   } else {
     refused_line += *refused + " could not start on this desk; it is not installed again";
     if (!verdict.offered.empty() && *refused != verdict.offered)
-      refused_line += " (the offer of " + verdict.offered + " clears this at the desk's next start)";
+      refused_line +=
+          " (the offer of " + verdict.offered + " clears this at the desk's next start)";
   }
   verdict.steps.insert(verdict.steps.begin() + 2, std::move(refused_line));
   if (refused && *refused == verdict.offered) {

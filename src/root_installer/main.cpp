@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace proto = qos::update::root_installer;
 
 int refuse(std::string_view text) {
-  std::fprintf(stderr, "%s: %.*s\n", std::string(proto::kProgramName).c_str(), static_cast<int>(text.size()),
-               text.data());
+  std::fprintf(stderr, "%s: %.*s\n", std::string(proto::kProgramName).c_str(),
+               static_cast<int>(text.size()), text.data());
   return proto::kRefused;
 }
 
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", std::string(proto::kProbeAnswer).c_str());
     return 0;
   }
-  if (operation != proto::kInstall && operation != proto::kDowngrade && operation != proto::kRestore)
+  if (operation != proto::kInstall && operation != proto::kDowngrade &&
+      operation != proto::kRestore)
     return refuse("usage: install | downgrade | restore (the package on standard input)");
   // Nothing of the caller's environment reaches what runs as root.
   ::clearenv();

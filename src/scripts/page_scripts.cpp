@@ -37,9 +37,8 @@ void inject_at_startup(const PageScripts& scripts, const FindWebview& find,
                        const EvaluateInWebview& evaluate) {
   const std::optional<WebviewPlacement> placement = find(kStartupWebviewLabel);
   if (!placement || !is_webview_window(*placement)) return;
-  inject_page_scripts(scripts, [&](const std::string& text) {
-    evaluate(kStartupWebviewLabel, text);
-  });
+  inject_page_scripts(scripts,
+                      [&](const std::string& text) { evaluate(kStartupWebviewLabel, text); });
 }
 
 void inject_on_page_load(const PageScripts& scripts, const PageLoadReport& /*report*/,

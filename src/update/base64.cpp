@@ -10,16 +10,18 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string symbol_error(std::string_view what, unsigned char symbol, size_t offset) {
-  return std::string(what) + " " + std::to_string(symbol) + ", offset " +
-         std::to_string(offset) + ".";
+  return std::string(what) + " " + std::to_string(symbol) + ", offset " + std::to_string(offset) +
+         ".";
 }
 
 std::string fault_text(const Base64Fault& fault) {
   switch (fault.kind) {
-    case Base64Fault::Kind::kSymbol: return symbol_error("Invalid symbol", fault.symbol, fault.offset);
+    case Base64Fault::Kind::kSymbol:
+      return symbol_error("Invalid symbol", fault.symbol, fault.offset);
     case Base64Fault::Kind::kLength: return "Invalid input length.";
     case Base64Fault::Kind::kPadding: return "Invalid padding";
-    case Base64Fault::Kind::kLastSymbol: return symbol_error("Invalid last symbol", fault.symbol, fault.offset);
+    case Base64Fault::Kind::kLastSymbol:
+      return symbol_error("Invalid last symbol", fault.symbol, fault.offset);
   }
   return "Invalid base64";
 }
@@ -29,7 +31,8 @@ std::string fault_text(const Base64Fault& fault) {
 Result<std::string> decode_base64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
-  const std::optional<Base64Fault> fault = decode_base64_each(text, [&out](char c) { out.push_back(c); });
+  const std::optional<Base64Fault> fault =
+      decode_base64_each(text, [&out](char c) { out.push_back(c); });
   if (fault) return make_error(fault_text(*fault));
   return out;
 }
@@ -40,7 +43,8 @@ std::string encode_base64(std::string_view bytes) {
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) |
-                       (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
+                       (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                       static_cast<uint8_t>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -53,7 +57,8 @@ std::string encode_base64(std::string_view bytes) {
     out += kAlphabet[(n >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+    const uint32_t n =
+        (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];

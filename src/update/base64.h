@@ -66,7 +66,8 @@ constexpr std::optional<Base64Fault> decode_base64_each(std::string_view text, P
   std::uint32_t accumulator = 0;
   int bits = 0;
   for (std::size_t i = 0; i < padding_start; ++i) {
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+    accumulator = (accumulator << 6) |
+                  static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

@@ -7,7 +7,9 @@ Result<BuildPlatform> BuildPlatform::from_names(std::string_view os, std::string
     return make_error("Unsupported OS, expected one of `linux`, `darwin` or `windows`.");
   }
   if (arch != "x86" && arch != "x86_64" && arch != "arm" && arch != "aarch64") {
-    return make_error("Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
+    return make_error(
+        "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or "
+        "`aarch64`.");
   }
   return BuildPlatform{std::string(os), std::string(arch)};
 }

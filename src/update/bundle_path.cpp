@@ -48,11 +48,13 @@ Result<fs::path> current_executable_path() {
 }
 
 Result<fs::path> bundle_path_for(const fs::path& executable) {
-  if (!executable.has_parent_path()) return make_error("Failed to determine updater package extract path.");
+  if (!executable.has_parent_path())
+    return make_error("Failed to determine updater package extract path.");
   const fs::path directory = executable.parent_path();
   if (directory.string().find("Contents/MacOS") != std::string::npos) {
     const fs::path contents = directory.parent_path();
-    if (!contents.has_parent_path()) return make_error("Failed to determine updater package extract path.");
+    if (!contents.has_parent_path())
+      return make_error("Failed to determine updater package extract path.");
     return contents.parent_path();
   }
   return directory;

@@ -15,10 +15,11 @@ namespace {
 // The steps up to the relaunch; any error is the end of the task.
 Result<bool> check_and_install(const UpdateTaskApp& app) {
   QOS_TRY_ASSIGN(UpdaterSettings settings, UpdaterSettings::from_json(app.updater_settings));
-  QOS_TRY_ASSIGN(CheckEnvironment environment, CheckEnvironment::of_running_build(app.extra_trusted_pem, app.limits));
+  QOS_TRY_ASSIGN(CheckEnvironment environment,
+                 CheckEnvironment::of_running_build(app.extra_trusted_pem, app.limits));
   remove_stale_work_dirs(environment.bundle_path);
-  QOS_TRY_ASSIGN(UpdateChecker checker,
-                 UpdateChecker::create(settings, app.version, CheckOptions{}, std::move(environment)));
+  QOS_TRY_ASSIGN(UpdateChecker checker, UpdateChecker::create(settings, app.version, CheckOptions{},
+                                                              std::move(environment)));
   QOS_TRY_ASSIGN(std::optional<AvailableUpdate> update, checker.check());
   if (!update) return false;
   // A release that could not start here is not installed again; another

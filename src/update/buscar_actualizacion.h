@@ -11,8 +11,8 @@ namespace qos::update {
 
 // What the startup update task reaches through the running application.
 struct UpdateTaskApp {
-  Json updater_settings;  // the updater's entry of the service settings
-  std::string version;    // the running package version
+  Json updater_settings;          // the updater's entry of the service settings
+  std::string version;            // the running package version
   std::string extra_trusted_pem;  // the build's extra trusted certificate, if any
   TransferLimits limits;
   // Runs an elevated command and waits for its outcome (on this thread).

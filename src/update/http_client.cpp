@@ -18,7 +18,8 @@ std::string environment_value(const char* name) {
 }
 
 bool is_followed_redirect(const TransportHead& head) {
-  return head.status >= 300 && head.status <= 399 && head.status != 304 && head.location.has_value();
+  return head.status >= 300 && head.status <= 399 && head.status != 304 &&
+         head.location.has_value();
 }
 
 // What the callbacks of one request saw, across its redirects.
@@ -35,9 +36,10 @@ struct Exchange {
       location = received_head.location;
       return false;
     }
-    head = HttpResponseHead{received_head.status, received_head.content_length
-                                                      ? parse_content_length(*received_head.content_length)
-                                                      : std::nullopt};
+    head = HttpResponseHead{received_head.status,
+                            received_head.content_length
+                                ? parse_content_length(*received_head.content_length)
+                                : std::nullopt};
     // A length above the cap is refused before anything is kept.
     if (head->status >= 200 && head->status <= 299 && head->content_length &&
         *head->content_length > callbacks->max_body) {
@@ -98,8 +100,8 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
   return total;
 }
 
-HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url, const HeaderList& headers,
-                        const HttpGetCallbacks& callbacks) {
+HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url,
+                        const HeaderList& headers, const HttpGetCallbacks& callbacks) {
   const HttpError builder_error{HttpErrorKind::kBuilder, {}};
   if (!check_headers(headers).ok()) return builder_error;
   if (settings.proxy && usable_proxy(*settings.proxy).empty()) return builder_error;
@@ -126,7 +128,8 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
   // One limit over the whole request, redirects included; zero means no
   // time at all.
   if (settings.timeout) {
-    request.deadline = std::chrono::steady_clock::now() + std::max(*settings.timeout, std::chrono::milliseconds(1));
+    request.deadline = std::chrono::steady_clock::now() +
+                       std::max(*settings.timeout, std::chrono::milliseconds(1));
   }
 
   Exchange exchange;
@@ -161,9 +164,9 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
         if (!exchange.head) return HttpError{HttpErrorKind::kRequest, request.url};
         return *exchange.head;
       case TransportOutcome::kRequestFailed:
-        return HttpError{exchange.head ? HttpErrorKind::kBody : HttpErrorKind::kRequest, request.url};
-      case TransportOutcome::kBodyFailed:
-        return HttpError{HttpErrorKind::kBody, request.url};
+        return HttpError{exchange.head ? HttpErrorKind::kBody : HttpErrorKind::kRequest,
+                         request.url};
+      case TransportOutcome::kBodyFailed: return HttpError{HttpErrorKind::kBody, request.url};
     }
     return HttpError{HttpErrorKind::kRequest, request.url};
   }

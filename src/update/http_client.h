@@ -51,8 +51,8 @@ using HttpGetOutcome = std::variant<HttpResponseHead, HttpError>;
 // most 10) only to https addresses, so a redirect cannot undo the https rule;
 // the request itself may only use http or https. Blocks the calling thread,
 // which must not be the main loop's.
-HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url, const HeaderList& headers,
-                        const HttpGetCallbacks& callbacks);
+HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url,
+                        const HeaderList& headers, const HttpGetCallbacks& callbacks);
 
 // Stands in for the desktop's proxy settings: a proxy URL for an address,
 // or empty for a direct connection. Consulted only when neither the settings

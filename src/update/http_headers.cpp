@@ -13,7 +13,9 @@ bool is_token_char(unsigned char c) {
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }
@@ -44,11 +46,13 @@ Result<void> check_headers(const HeaderList& headers) {
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return same_name(h.first, name); });
 }
 
 void set_header(HeaderList& headers, std::string name, std::string value) {
-  auto first = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); });
+  auto first = std::find_if(headers.begin(), headers.end(),
+                            [&](const auto& h) { return same_name(h.first, name); });
   if (first == headers.end()) {
     headers.emplace_back(std::move(name), std::move(value));
     return;

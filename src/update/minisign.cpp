@@ -17,9 +17,10 @@ constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 Result<std::string> decode_file_text(std::string_view base64) {
   QOS_TRY_ASSIGN(std::string bytes, decode_base64(base64));
   if (!is_valid_utf8(bytes)) {
-    return make_error("The value `" + std::string(base64) +
-                      "` does not decode to text: it must be the base64 form of the signature or key file, "
-                      "given as a string");
+    return make_error(
+        "The value `" + std::string(base64) +
+        "` does not decode to text: it must be the base64 form of the signature or key file, "
+        "given as a string");
   }
   return bytes;
 }
@@ -46,7 +47,8 @@ Result<MinisignSignature> MinisignSignature::parse(std::string_view text) {
   if (!record) return make_error(std::string(kInvalidEncoding));
   const auto global = decode_minisign_record<64>(*global_line);
   if (!global) return make_error(std::string(kInvalidEncoding));
-  if (!comment_line->starts_with(kTrustedCommentPrefix)) return make_error(std::string(kInvalidEncoding));
+  if (!comment_line->starts_with(kTrustedCommentPrefix))
+    return make_error(std::string(kInvalidEncoding));
 
   MinisignSignature signature;
   const auto& bytes = *record;
@@ -77,9 +79,11 @@ Result<void> verify_minisign(std::string_view package, const MinisignSignature& 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
     static_assert(crypto_generichash_BYTES_MAX == 64);
     crypto_generichash(digest.data(), digest.size(), bytes, package.size(), nullptr, 0);
-    valid = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
+    valid = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                        key.key.data()) == 0;
   } else {
-    valid = crypto_sign_verify_detached(signature.signature.data(), bytes, package.size(), key.key.data()) == 0;
+    valid = crypto_sign_verify_detached(signature.signature.data(), bytes, package.size(),
+                                        key.key.data()) == 0;
   }
   if (!valid) return make_error("The signature verification failed");
 

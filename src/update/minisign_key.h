@@ -61,7 +61,8 @@ constexpr std::optional<MinisignPublicKey> read_minisign_public_key(std::string_
   const std::optional<std::string_view> line = minisign_line(key_file, 1);
   if (!line) return std::nullopt;
   const auto record = decode_minisign_record<kMinisignKeyRecordSize>(*line);
-  if (!record || (*record)[0] != 'E' || ((*record)[1] != 'd' && (*record)[1] != 'D')) return std::nullopt;
+  if (!record || (*record)[0] != 'E' || ((*record)[1] != 'd' && (*record)[1] != 'D'))
+    return std::nullopt;
   MinisignPublicKey key;
   for (std::size_t i = 0; i < key.key_id.size(); ++i) key.key_id[i] = (*record)[2 + i];
   for (std::size_t i = 0; i < key.key.size(); ++i) key.key[i] = (*record)[10 + i];

@@ -101,7 +101,8 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
             // Growing the buffer chunk by chunk copies the package over and
             // over; the cap keeps a lying length from claiming much memory.
             if (accepted && received.content_length) {
-              package.reserve(static_cast<size_t>(std::min<uint64_t>(*received.content_length, kMaxReserve)));
+              package.reserve(
+                  static_cast<size_t>(std::min<uint64_t>(*received.content_length, kMaxReserve)));
             }
             return accepted;
           },
@@ -115,7 +116,8 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
   const HttpGetOutcome outcome = http_get(update.transfer, update.download_url, headers, callbacks);
   if (const auto* failure = std::get_if<HttpError>(&outcome)) return make_error(failure->text());
   if (head.status < 200 || head.status > 299) {
-    return make_error("`Download request failed with status: " + status_with_reason(head.status) + "`");
+    return make_error("`Download request failed with status: " + status_with_reason(head.status) +
+                      "`");
   }
   if (on_finished) on_finished();
   QOS_TRY(verify_package_signature(package, update.signature, update.pubkey));

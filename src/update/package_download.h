@@ -13,7 +13,8 @@ namespace qos::update {
 struct AvailableUpdate;
 
 // Per chunk: its length and the announced total length, if any.
-using ChunkCallback = std::function<void(size_t chunk_length, std::optional<uint64_t> content_length)>;
+using ChunkCallback =
+    std::function<void(size_t chunk_length, std::optional<uint64_t> content_length)>;
 // Once, after the last chunk and before the signature check.
 using FinishedCallback = std::function<void()>;
 

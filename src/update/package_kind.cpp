@@ -9,12 +9,14 @@ namespace {
 // The bytes a packaging step looks for and overwrites. `used` keeps the array
 // in the binary and `volatile` makes every read go to the bytes in the file,
 // so the compiler cannot fold the delivered value into the code.
-[[gnu::used]] const volatile char kPackageKindMarker[kPackageKindMarkerSize + 1] = "QOS-PACKAGE-KIND:unknown___";
+[[gnu::used]] const volatile char kPackageKindMarker[kPackageKindMarkerSize + 1] =
+    "QOS-PACKAGE-KIND:unknown___";
 
 constexpr std::string_view kMarkerPrefix = "QOS-PACKAGE-KIND:";
 
-constexpr std::array<PackageKind, 5> kPackagedKinds = {PackageKind::kDeb, PackageKind::kRpm, PackageKind::kAppImage,
-                                                       PackageKind::kMsi, PackageKind::kNsis};
+constexpr std::array<PackageKind, 5> kPackagedKinds = {PackageKind::kDeb, PackageKind::kRpm,
+                                                       PackageKind::kAppImage, PackageKind::kMsi,
+                                                       PackageKind::kNsis};
 
 std::string marker_for(PackageKind kind) {
   std::string marker = std::string(kMarkerPrefix) + std::string(package_kind_name(kind));

@@ -26,7 +26,8 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string first_set(const EnvironmentLookup& environment, std::initializer_list<const char*> names) {
+std::string first_set(const EnvironmentLookup& environment,
+                      std::initializer_list<const char*> names) {
   for (const char* name : names) {
     std::string value = environment(name);
     if (!value.empty()) return value;
@@ -47,7 +48,8 @@ std::string usable_proxy(std::string_view proxy) {
   const std::string& scheme = parsed->scheme;
   // GIO's SOCKS 5 always lets the proxy resolve the name.
   if (scheme == "socks5h") return "socks5" + parsed->href().substr(scheme.size());
-  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5") {
+  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
+      scheme == "socks5") {
     return parsed->href();
   }
   return {};
@@ -73,7 +75,8 @@ bool exempted_by_no_proxy(std::string_view host, std::string_view no_proxy) {
     if (entry.starts_with('.')) entry.erase(0, 1);
     if (entry.empty()) continue;
     if (host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') {
+    if (host.size() > entry.size() && host.ends_with(entry) &&
+        host[host.size() - entry.size() - 1] == '.') {
       return true;
     }
   }
@@ -90,16 +93,19 @@ std::optional<ProxyRoute> choose_proxy(const TransferSettings& settings, const s
   }
   auto target = parse_url(url);
   if (!target) return std::nullopt;
-  std::string from_environment =
-      target->scheme == "https" ? first_set(environment, {"https_proxy", "HTTPS_PROXY"})
-                                : first_set(environment, {"http_proxy", "HTTP_PROXY"});
-  if (from_environment.empty()) from_environment = first_set(environment, {"all_proxy", "ALL_PROXY"});
+  std::string from_environment = target->scheme == "https"
+                                     ? first_set(environment, {"https_proxy", "HTTPS_PROXY"})
+                                     : first_set(environment, {"http_proxy", "HTTP_PROXY"});
+  if (from_environment.empty())
+    from_environment = first_set(environment, {"all_proxy", "ALL_PROXY"});
   if (!from_environment.empty()) {
-    if (exempted_by_no_proxy(target->host.value_or(""), first_set(environment, {"no_proxy", "NO_PROXY"}))) {
+    if (exempted_by_no_proxy(target->host.value_or(""),
+                             first_set(environment, {"no_proxy", "NO_PROXY"}))) {
       return ProxyRoute{};
     }
     // The variables conventionally name a bare host and port.
-    if (from_environment.find("://") == std::string::npos) from_environment = "http://" + from_environment;
+    if (from_environment.find("://") == std::string::npos)
+      from_environment = "http://" + from_environment;
     std::string proxy = usable_proxy(from_environment);
     if (proxy.empty()) return std::nullopt;
     return ProxyRoute{ProxyRouteKind::kFixed, std::move(proxy)};

@@ -59,7 +59,8 @@ Result<Rfc3339Timestamp> Rfc3339Timestamp::parse(std::string_view text) {
   QOS_TRY_ASSIGN(t.month, in.digits(2, 1, 12, "month"));
   QOS_TRY(in.literal("-", "'-'"));
   QOS_TRY_ASSIGN(t.day, in.digits(2, 1, 31, "day"));
-  if (t.day > days_in_month(t.year, t.month)) return make_error("the 'day' component is out of range");
+  if (t.day > days_in_month(t.year, t.month))
+    return make_error("the 'day' component is out of range");
   QOS_TRY(in.literal("Tt", "'T'"));
   QOS_TRY_ASSIGN(t.hour, in.digits(2, 0, 23, "hour"));
   QOS_TRY(in.literal(":", "':'"));
@@ -105,13 +106,15 @@ Result<Rfc3339Timestamp> Rfc3339Timestamp::parse(std::string_view text) {
 }
 
 Result<std::string> Rfc3339Timestamp::format() const {
-  if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      nanosecond > 999'999'999 || offset_minutes <= -24 * 60 || offset_minutes >= 24 * 60) {
+  if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > days_in_month(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59 || nanosecond > 999'999'999 || offset_minutes <= -24 * 60 ||
+      offset_minutes >= 24 * 60) {
     return make_error("Failed to format date");
   }
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
+                minute, second);
   std::string out = buffer;
   if (nanosecond != 0) {
     std::snprintf(buffer, sizeof buffer, ".%09u", nanosecond);
@@ -123,8 +126,8 @@ Result<std::string> Rfc3339Timestamp::format() const {
     out += 'Z';
   } else {
     const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', magnitude / 60,
-                  magnitude % 60);
+    std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
     out += buffer;
   }
   return out;

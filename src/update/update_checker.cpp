@@ -32,7 +32,9 @@ std::string encode_version_for_url(std::string_view version) {
   return out;
 }
 
-std::string updater_user_agent(std::string_view version) { return "quintara-updater/" + std::string(version); }
+std::string updater_user_agent(std::string_view version) {
+  return "quintara-updater/" + std::string(version);
+}
 
 Result<CheckEnvironment> CheckEnvironment::of_running_build(std::string extra_trusted_pem,
                                                             TransferLimits limits) {
@@ -46,8 +48,9 @@ Result<CheckEnvironment> CheckEnvironment::of_running_build(std::string extra_tr
   return environment;
 }
 
-Result<UpdateChecker> UpdateChecker::create(const UpdaterSettings& settings, std::string_view current_version,
-                                            CheckOptions options, CheckEnvironment environment) {
+Result<UpdateChecker> UpdateChecker::create(const UpdaterSettings& settings,
+                                            std::string_view current_version, CheckOptions options,
+                                            CheckEnvironment environment) {
   if (settings.endpoints.empty()) return make_error("Updater does not have any endpoints set.");
   UpdateChecker checker;
   QOS_TRY_ASSIGN(checker.current_version_, SemVer::parse(current_version));
@@ -72,7 +75,8 @@ Result<UpdateChecker> UpdateChecker::create(const UpdaterSettings& settings, std
 
 std::string UpdateChecker::request_address(std::string_view endpoint) const {
   const std::string version = encode_version_for_url(current_version_.to_string());
-  const std::string& target = options_.custom_target ? *options_.custom_target : environment_.platform.target;
+  const std::string& target =
+      options_.custom_target ? *options_.custom_target : environment_.platform.target;
   const std::string_view kind = package_kind_name(environment_.package_kind);
   std::string address(endpoint);
   // A URL parser percent-encodes braces in the path but not in the query, so

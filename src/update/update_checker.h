@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/semver.h"
 #include "update/available_update.h"
 #include "update/build_platform.h"
 #include "update/http_headers.h"
 #include "update/package_kind.h"
-#include "base/semver.h"
 #include "update/updater_settings.h"
 
 namespace qos::update {
@@ -44,13 +44,15 @@ struct CheckEnvironment {
   // This process: its platform, its package marker and the bundle around its
   // executable; the build's extra trusted certificate and transfer limits
   // come from its deployment record.
-  static Result<CheckEnvironment> of_running_build(std::string extra_trusted_pem, TransferLimits limits);
+  static Result<CheckEnvironment> of_running_build(std::string extra_trusted_pem,
+                                                   TransferLimits limits);
 };
 
 class UpdateChecker {
  public:
-  static Result<UpdateChecker> create(const UpdaterSettings& settings, std::string_view current_version,
-                                      CheckOptions options, CheckEnvironment environment);
+  static Result<UpdateChecker> create(const UpdaterSettings& settings,
+                                      std::string_view current_version, CheckOptions options,
+                                      CheckEnvironment environment);
 
   // Asks the endpoints in order. Nothing when there is no update to offer.
   // Blocks on the network: never call it on the main thread.

@@ -26,7 +26,8 @@ Result<std::string> read_url(const Json& value) {
 }
 
 Result<PlatformEntry> read_platform_entry(const Json& value) {
-  if (!value.is_object()) return make_error(invalid_type_text(value, "struct ReleaseManifestPlatform"));
+  if (!value.is_object())
+    return make_error(invalid_type_text(value, "struct ReleaseManifestPlatform"));
   const Json* url = find_member(value, "url");
   if (!url) return make_error("missing field `url`");
   PlatformEntry entry;
@@ -99,7 +100,8 @@ Result<PlatformEntry> select_package(const UpdateManifest& manifest, const Platf
       return secure_package(it->second, query);
   }
   if (query.custom_target) {
-    return make_error("the platform `" + query.target + "` was not found in the response `platforms` object");
+    return make_error("the platform `" + query.target +
+                      "` was not found in the response `platforms` object");
   }
   std::string listed = "[";
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -107,7 +109,8 @@ Result<PlatformEntry> select_package(const UpdateManifest& manifest, const Platf
     listed += "\"" + keys[i] + "\"";
   }
   listed += "]";
-  return make_error("None of the fallback platforms `" + listed + "` were found in the response `platforms` object");
+  return make_error("None of the fallback platforms `" + listed +
+                    "` were found in the response `platforms` object");
 }
 
 }  // namespace qos::update

@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "update/rfc3339.h"
 #include "base/semver.h"
+#include "update/rfc3339.h"
 
 namespace qos::update {
 

@@ -25,7 +25,8 @@ Result<UpdaterSettings> UpdaterSettings::from_json(const Json& value) {
   }
   QOS_TRY_ASSIGN(settings.dangerous_insecure_transport_protocol,
                  optional_flag(value, "dangerousInsecureTransportProtocol"));
-  QOS_TRY_ASSIGN(settings.dangerous_accept_invalid_certs, optional_flag(value, "dangerousAcceptInvalidCerts"));
+  QOS_TRY_ASSIGN(settings.dangerous_accept_invalid_certs,
+                 optional_flag(value, "dangerousAcceptInvalidCerts"));
   QOS_TRY_ASSIGN(settings.dangerous_accept_invalid_hostnames,
                  optional_flag(value, "dangerousAcceptInvalidHostnames"));
 

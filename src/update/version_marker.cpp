@@ -22,7 +22,8 @@ std::optional<std::string> version_in(std::string_view window) {
 }  // namespace
 
 std::optional<std::string> find_version_marker(std::string_view bytes) {
-  for (size_t at = bytes.find(kVersionMarkerLead); at != std::string_view::npos; at = bytes.find(kVersionMarkerLead, at + 1)) {
+  for (size_t at = bytes.find(kVersionMarkerLead); at != std::string_view::npos;
+       at = bytes.find(kVersionMarkerLead, at + 1)) {
     if (bytes.size() - at < kVersionMarkerSize) break;
     if (bytes.substr(at + 1, kVersionMarkerRest.size()) != kVersionMarkerRest) continue;
     if (auto version = version_in(bytes.substr(at, kVersionMarkerSize))) return version;
@@ -44,7 +45,8 @@ Result<std::string> read_version_marker(const std::filesystem::path& executable)
     if (got == 0) break;
     window.append(block, 0, got);
     if (auto version = find_version_marker(window)) return *version;
-    if (window.size() > kVersionMarkerSize) window.erase(0, window.size() - (kVersionMarkerSize - 1));
+    if (window.size() > kVersionMarkerSize)
+      window.erase(0, window.size() - (kVersionMarkerSize - 1));
   }
   if (in.bad()) return make_error("cannot read `" + executable.string() + "`");
   return make_error("`" + executable.string() + "` carries no version marker");

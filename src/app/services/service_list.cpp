@@ -9,13 +9,13 @@ namespace qos::app {
 namespace {
 
 bridge::AppFacts app_facts(const shell::ShellSettings& settings) {
-  return bridge::AppFacts{.name = settings.product_name,
-                          .version = settings.version,
-                          .identifier = settings.identifier,
-                          .shell_version = settings.version,
-                          // The marker a packaging step may patch; "app" as built.
-                          .bundle_type = std::string(update::package_kind_name(
-                              update::running_package_kind()))};
+  return bridge::AppFacts{
+      .name = settings.product_name,
+      .version = settings.version,
+      .identifier = settings.identifier,
+      .shell_version = settings.version,
+      // The marker a packaging step may patch; "app" as built.
+      .bundle_type = std::string(update::package_kind_name(update::running_package_kind()))};
 }
 
 }  // namespace
@@ -24,8 +24,8 @@ std::vector<bridge::Service> all_services(const ServiceInputs& in) {
   const shell::ShellSettings& settings = in.context.settings;
   std::vector<bridge::Service> services;
   // The built-in services.
-  services.push_back(bridge::make_path_service(
-      bridge::path::system_directory_environment(settings.identifier)));
+  services.push_back(
+      bridge::make_path_service(bridge::path::system_directory_environment(settings.identifier)));
   services.push_back(bridge::make_event_service(in.bridge.events()));
   services.push_back(bridge::make_window_service(in.platform));
   services.push_back(bridge::make_webview_service(in.platform));

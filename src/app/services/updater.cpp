@@ -22,10 +22,11 @@ bridge::Service updater_service(const ServiceInputs& in) {
   const shell::ShellSettings& settings = in.context.settings;
   return bridge::updater::make_updater_service({
       .version = settings.version,
-      .environment = [pem = settings.deployment.extra_trusted_cert_pem,
-                      limits = update_transfer_limits(settings.deployment)] {
-        return update::CheckEnvironment::of_running_build(pem, limits);
-      },
+      .environment =
+          [pem = settings.deployment.extra_trusted_cert_pem,
+           limits = update_transfer_limits(settings.deployment)] {
+            return update::CheckEnvironment::of_running_build(pem, limits);
+          },
       .run_privileged = pkexec_runner(settings.deployment),
   });
 }

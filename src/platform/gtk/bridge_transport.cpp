@@ -30,7 +30,8 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* answer_ki
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   set_cors_headers(headers);
-  if (answer_kind != nullptr) soup_message_headers_replace(headers, "X-Quintara-Answer", answer_kind);
+  if (answer_kind != nullptr)
+    soup_message_headers_replace(headers, "X-Quintara-Answer", answer_kind);
   soup_message_headers_replace(headers, "Content-Type", type);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -45,7 +46,8 @@ void finish_bare(WebKitURISchemeRequest* request) {
 void finish_with_answer(WebKitURISchemeRequest* request, const bridge::Answer& answer) {
   const char* kind = answer.ok ? "ok" : "error";
   if (const bridge::Bytes* bytes = std::get_if<bridge::Bytes>(&answer.value)) {
-    finish(request, 200, kind, std::string(bytes->begin(), bytes->end()), "application/octet-stream");
+    finish(request, 200, kind, std::string(bytes->begin(), bytes->end()),
+           "application/octet-stream");
     return;
   }
   const Json& json = std::get<Json>(answer.value);
@@ -149,17 +151,17 @@ void BridgeTransport::add_keyless_endpoint(std::string path, KeylessEndpoint ans
 void BridgeTransport::attach(WebKitWebView* webview, const std::string& window_label,
                              const std::string& webview_label) {
   auto* record = new Webview{&bridge_, window_label, webview_label, {}};
-  g_object_set_data_full(G_OBJECT(webview), kWebviewKey, record,
-                         +[](gpointer p) { delete static_cast<Webview*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(webview), kWebviewKey, record, +[](gpointer p) { delete static_cast<Webview*>(p); });
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), record);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_process_terminated), record);
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webview);
   g_object_set_data(G_OBJECT(manager), kWebviewKey, webview);
   for (const std::string& source : bridge_.bootstrap_scripts(window_label, webview_label)) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -194,7 +196,8 @@ void BridgeTransport::handle_request(WebKitURISchemeRequest* request) {
   if (record == nullptr) return;  // not a webview of the shell: finished bare
 
   bridge::SchemeRequest parts;
-  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) parts.method = method;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request))
+    parts.method = method;
   if (const char* path = webkit_uri_scheme_request_get_path(request)) parts.path = path;
   if (SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
@@ -232,14 +235,12 @@ void BridgeTransport::handle_request(WebKitURISchemeRequest* request) {
     finish_with_answer(pending->request, answer);
   });
   switch (fate) {
-    case Fate::kAnswered:
-      break;
+    case Fate::kAnswered: break;
     case Fate::kPreflight:
       pending->finished = true;
       finish(request, 200, nullptr, "", "text/plain");
       break;
-    case Fate::kRejected:
-      break;  // finished bare when the last holder lets go
+    case Fate::kRejected: break;  // finished bare when the last holder lets go
   }
 }
 

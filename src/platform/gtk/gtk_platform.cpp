@@ -1,8 +1,8 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <gdk/gdkx.h>
 

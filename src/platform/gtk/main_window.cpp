@@ -184,22 +184,15 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* handler = new MenuHandler([this](shell::MenuAction action) {
     switch (action) {
-      case shell::MenuAction::kAbout:
-        show_about();
-        break;
+      case shell::MenuAction::kAbout: show_about(); break;
       case shell::MenuAction::kServices:
-      case shell::MenuAction::kHideOthers:
-        break;
+      case shell::MenuAction::kHideOthers: break;
       case shell::MenuAction::kHide:
-      case shell::MenuAction::kMinimize:
-        gtk_window_iconify(window_);
-        break;
+      case shell::MenuAction::kMinimize: gtk_window_iconify(window_); break;
       case shell::MenuAction::kQuit:
         if (callbacks_.on_quit) callbacks_.on_quit();
         break;
-      case shell::MenuAction::kCloseWindow:
-        gtk_window_close(window_);
-        break;
+      case shell::MenuAction::kCloseWindow: gtk_window_close(window_); break;
       case shell::MenuAction::kUndo:
         webkit_web_view_execute_editing_command(webview_, WEBKIT_EDITING_COMMAND_UNDO);
         break;
@@ -221,7 +214,8 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
       case shell::MenuAction::kToggleFullScreen: {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
         bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-        if (full) gtk_window_unfullscreen(window_); else gtk_window_fullscreen(window_);
+        if (full) gtk_window_unfullscreen(window_);
+        else gtk_window_fullscreen(window_);
         break;
       }
       case shell::MenuAction::kZoom:
@@ -232,9 +226,11 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   });
   g_object_set_data_full(G_OBJECT(window_), "qos-menu-handler", handler,
                          [](gpointer h) { delete static_cast<MenuHandler*>(h); });
-  g_object_set_data_full(G_OBJECT(window_), "qos-version", g_strdup(settings.version.c_str()), g_free);
-  GtkWidget* menu_bar = build_menu_bar(
-      shell::standard_app_menu(settings.package.name, g_get_application_name()), accel_group, handler);
+  g_object_set_data_full(G_OBJECT(window_), "qos-version", g_strdup(settings.version.c_str()),
+                         g_free);
+  GtkWidget* menu_bar =
+      build_menu_bar(shell::standard_app_menu(settings.package.name, g_get_application_name()),
+                     accel_group, handler);
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webview_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
@@ -251,11 +247,13 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   if (entry.max_width || entry.max_height) {
     GdkGeometry hints{};
     hints.max_width = entry.max_width ? static_cast<int>(*entry.max_width) : G_MAXINT;
-    hints.max_height = entry.max_height ? static_cast<int>(*entry.max_height) + menu_height : G_MAXINT;
+    hints.max_height =
+        entry.max_height ? static_cast<int>(*entry.max_height) + menu_height : G_MAXINT;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MAX_SIZE);
   }
   if (entry.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  else if (entry.x && entry.y) gtk_window_move(window_, static_cast<int>(*entry.x), static_cast<int>(*entry.y));
+  else if (entry.x && entry.y)
+    gtk_window_move(window_, static_cast<int>(*entry.x), static_cast<int>(*entry.y));
 
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      guarded([self] {
@@ -282,9 +280,8 @@ void MainWindow::show_about() {
   }
   about_ = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about_), g_get_application_name());
-  gtk_about_dialog_set_version(
-      GTK_ABOUT_DIALOG(about_),
-      static_cast<const char*>(g_object_get_data(G_OBJECT(window_), "qos-version")));
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about_), static_cast<const char*>(g_object_get_data(
+                                                             G_OBJECT(window_), "qos-version")));
   gtk_window_set_transient_for(GTK_WINDOW(about_), window_);
   gtk_window_set_modal(GTK_WINDOW(about_), FALSE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(about_), TRUE);

@@ -34,12 +34,13 @@ GtkWidget* build_item(const shell::MenuItem& item, GtkAccelGroup* accel_group,
     return widget;
   }
   auto* data = new ItemData{handler, item.action};
-  g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), data,
-                        [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(on_activate), data,
+      [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
   if (!item.keys.empty()) {
-    gtk_widget_add_accelerator(widget, "activate", accel_group, gdk_unicode_to_keyval(item.keys.key),
-                               modifiers_of(item.keys), GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(widget, "activate", accel_group,
+                               gdk_unicode_to_keyval(item.keys.key), modifiers_of(item.keys),
+                               GTK_ACCEL_VISIBLE);
   }
   return widget;
 }

@@ -101,13 +101,14 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& identif
     if (bus != nullptr) g_object_unref(bus);
     return nullptr;
   }
-  std::unique_ptr<SingleInstance> instance(new SingleInstance(bus, identifier, std::move(on_activate)));
+  std::unique_ptr<SingleInstance> instance(
+      new SingleInstance(bus, identifier, std::move(on_activate)));
   // The object is in place before the name, so an activation that comes right
   // after the claim finds it; calls wait in the main loop until it runs.
   static const GDBusInterfaceVTable vtable{&SingleInstance::handle_call, nullptr, nullptr, {}};
   instance->registration_ = g_dbus_connection_register_object(
-      bus, application_object_path(identifier).c_str(), interface_info(), &vtable,
-      instance.get(), nullptr, nullptr);
+      bus, application_object_path(identifier).c_str(), interface_info(), &vtable, instance.get(),
+      nullptr, nullptr);
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     std::optional<guint32> answer = request_name(bus, identifier);
     if (!answer) return instance;  // a bus that refuses names: run unshared
@@ -132,16 +133,16 @@ void SingleInstance::release() {
   if (!owns_name_.exchange(false)) return;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, nullptr);
+      g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
 }
 
 bool SingleInstance::name_held_by(int pid) const {
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      "GetConnectionUnixProcessID", g_variant_new("(s)", identifier_.c_str()),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply == nullptr) return false;  // no owner yet
   guint32 owner = 0;
   g_variant_get(reply, "(u)", &owner);

@@ -43,9 +43,8 @@ std::optional<std::uint32_t> setting_value(GVariant* value) {
 
 GVariant* call_sync(GDBusConnection* bus, const char* method, GError** error) {
   return g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kSettingsInterface, method,
-                                     g_variant_new("(ss)", kNamespace, kKey),
-                                     G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-                                     kStartReadTimeoutMs, nullptr, error);
+                                     g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
+                                     G_DBUS_CALL_FLAGS_NONE, kStartReadTimeoutMs, nullptr, error);
 }
 
 struct ReadStep {
@@ -100,9 +99,9 @@ void SystemAppearance::follow_desktop() {
     g_variant_unref(reply);
   }
   // A portal started later, or started anew, is read again.
-  watch_ = g_bus_watch_name_on_connection(bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          &SystemAppearance::on_portal_appeared, nullptr, this,
-                                          nullptr);
+  watch_ =
+      g_bus_watch_name_on_connection(bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &SystemAppearance::on_portal_appeared, nullptr, this, nullptr);
 }
 
 void SystemAppearance::read_async(bool read_one) {
@@ -174,7 +173,8 @@ void SystemAppearance::apply() {
     gtk_settings_reset_property(settings, kPreferDark);
     return;
   }
-  g_object_set(settings, kPreferDark, static_cast<gboolean>(*theme == shell::Theme::kDark), nullptr);
+  g_object_set(settings, kPreferDark, static_cast<gboolean>(*theme == shell::Theme::kDark),
+               nullptr);
   if (*theme == shell::Theme::kDark) return;
   // A theme the user chose in its dark variant ("Adwaita-dark") is shown in
   // its light one.

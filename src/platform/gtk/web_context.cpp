@@ -49,7 +49,8 @@ void enable_spell_checking(WebKitWebContext* context) {
   std::vector<std::string> locale_names;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
     locale_names.emplace_back(*name);
-  std::vector<std::string> languages = shell::spelling_languages(locale_names, installed_dictionaries());
+  std::vector<std::string> languages =
+      shell::spelling_languages(locale_names, installed_dictionaries());
   if (languages.empty()) return;
   std::vector<const gchar*> list;
   for (const std::string& language : languages) list.push_back(language.c_str());
@@ -89,8 +90,8 @@ Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& setting
       g_object_unref(context);
       return make_error("the extra trusted certificate cannot be read: " + message);
     }
-    webkit_web_context_allow_tls_certificate_for_host(context, cert,
-                                                      host_of(settings.deployment.panel_url).c_str());
+    webkit_web_context_allow_tls_certificate_for_host(
+        context, cert, host_of(settings.deployment.panel_url).c_str());
     g_object_unref(cert);
   }
   return context;

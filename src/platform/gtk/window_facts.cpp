@@ -101,8 +101,8 @@ std::optional<shell::WindowFacts> GtkPlatform::window_facts(std::string_view win
   int vx = 0, vy = 0;
   gtk_widget_translate_coordinates(view, widget, 0, 0, &vx, &vy);
   facts.webview_position = position(vx, vy, scale);
-  facts.webview_size = size(gtk_widget_get_allocated_width(view),
-                            gtk_widget_get_allocated_height(view), scale);
+  facts.webview_size =
+      size(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view), scale);
   return facts;
 }
 
@@ -112,7 +112,8 @@ shell::ScreenFacts GtkPlatform::screen_facts() {
   if (display == nullptr) return facts;
   int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i)
-    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) facts.monitors.push_back(monitor_facts(m));
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i))
+      facts.monitors.push_back(monitor_facts(m));
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   // Without a window manager's choice, the first monitor stands in.
   if (primary == nullptr && count > 0) primary = gdk_display_get_monitor(display, 0);

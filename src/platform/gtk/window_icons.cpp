@@ -35,7 +35,8 @@ GdkPixbuf* installed_icon(const std::filesystem::path& app_dir, const std::strin
 
 }  // namespace
 
-void set_default_window_icons(const shell::CompiledContext& context, const std::string& identifier) {
+void set_default_window_icons(const shell::CompiledContext& context,
+                              const std::string& identifier) {
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), identifier.c_str())) {
     gtk_window_set_default_icon_name(identifier.c_str());
     return;

@@ -66,8 +66,9 @@ class Watchdog {
       if (now - last_tick >= std::chrono::seconds(1)) {
         const uint64_t total = received_.load(std::memory_order_relaxed);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick);
-        const bool slow = static_cast<double>(total - seen) * 1000.0 <
-                          static_cast<double>(request_.low_speed_bytes) * static_cast<double>(elapsed.count());
+        const bool slow =
+            static_cast<double>(total - seen) * 1000.0 <
+            static_cast<double>(request_.low_speed_bytes) * static_cast<double>(elapsed.count());
         // Connecting has a limit of its own.
         slow_for = slow && !connecting_since_ ? slow_for + elapsed : std::chrono::milliseconds(0);
         seen = total;
@@ -98,26 +99,29 @@ struct Trust {
 };
 
 // Called only when the system's verification refused the peer.
-gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* peer, GTlsCertificateFlags, gpointer data) {
+gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* peer, GTlsCertificateFlags,
+                               gpointer data) {
   const auto* trust = static_cast<const Trust*>(data);
   if (trust->accept_invalid_certs) return TRUE;
   // Without host names the chain is still verified, only the identity not.
   GObjectPtr<GSocketConnectable> identity;
   if (!trust->accept_invalid_hostnames) {
     GUri* uri = soup_message_get_uri(message);
-    identity.reset(g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
+    identity.reset(
+        g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
   }
   if (trust->accept_invalid_hostnames) {
     GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
     if (system) {
-      const GTlsCertificateFlags errors =
-          g_tls_database_verify_chain(system, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr, nullptr,
-                                      G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+      const GTlsCertificateFlags errors = g_tls_database_verify_chain(
+          system, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr, nullptr,
+          G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
       g_object_unref(system);
       if (errors == 0) return TRUE;
     }
   }
-  return trust->extra_ca && g_tls_certificate_verify(peer, identity.get(), trust->extra_ca.get()) == 0;
+  return trust->extra_ca &&
+         g_tls_certificate_verify(peer, identity.get(), trust->extra_ca.get()) == 0;
 }
 
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
@@ -138,21 +142,23 @@ GObjectPtr<SoupSession> make_session(const TransportRequest& request) {
     case ProxyRouteKind::kSystem: resolver = g_proxy_resolver_get_default(); break;
   }
   // No I/O timeout of the library's own: the watchdog holds the limits.
-  GObjectPtr<SoupSession> session(soup_session_new_with_options("user-agent", request.user_agent.c_str(), "timeout", 0u,
-                                                                "idle-timeout", 0u, "proxy-resolver", resolver,
-                                                                nullptr));
+  GObjectPtr<SoupSession> session(
+      soup_session_new_with_options("user-agent", request.user_agent.c_str(), "timeout", 0u,
+                                    "idle-timeout", 0u, "proxy-resolver", resolver, nullptr));
   // The body is counted and capped as it travels, so it must not be decoded.
   soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
   return session;
 }
 
-TransportOutcome send_on_this_thread(const TransportRequest& request, const TransportCallbacks& callbacks) {
+TransportOutcome send_on_this_thread(const TransportRequest& request,
+                                     const TransportCallbacks& callbacks) {
   // Declared before the session and the message, whose handlers use them, so
   // they outlive both.
   GObjectPtr<GCancellable> cancellable(g_cancellable_new());
   Trust trust{request.accept_invalid_certs, request.accept_invalid_hostnames, nullptr};
   if (!request.extra_trusted_pem.empty()) {
-    trust.extra_ca.reset(g_tls_certificate_new_from_pem(request.extra_trusted_pem.c_str(), -1, nullptr));
+    trust.extra_ca.reset(
+        g_tls_certificate_new_from_pem(request.extra_trusted_pem.c_str(), -1, nullptr));
   }
   Watchdog watchdog(request, cancellable.get());
 
@@ -161,18 +167,23 @@ TransportOutcome send_on_this_thread(const TransportRequest& request, const Tran
   if (!session || !message) return TransportOutcome::kRequestFailed;
   soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
-  for (const auto& [name, value] : *request.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : *request.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), &trust);
   g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), &watchdog);
 
-  GObjectPtr<GInputStream> body(soup_session_send(session.get(), message.get(), cancellable.get(), nullptr));
+  GObjectPtr<GInputStream> body(
+      soup_session_send(session.get(), message.get(), cancellable.get(), nullptr));
   watchdog.connecting(false);
   if (!body) return TransportOutcome::kRequestFailed;
 
   SoupMessageHeaders* answer = soup_message_get_response_headers(message.get());
-  TransportHead head{static_cast<long>(soup_message_get_status(message.get())), std::nullopt, std::nullopt};
-  if (const char* length = soup_message_headers_get_one(answer, "Content-Length")) head.content_length = length;
-  if (const char* location = soup_message_headers_get_one(answer, "Location")) head.location = location;
+  TransportHead head{static_cast<long>(soup_message_get_status(message.get())), std::nullopt,
+                     std::nullopt};
+  if (const char* length = soup_message_headers_get_one(answer, "Content-Length"))
+    head.content_length = length;
+  if (const char* location = soup_message_headers_get_one(answer, "Location"))
+    head.location = location;
 
   TransportOutcome outcome = TransportOutcome::kComplete;
   if (!callbacks.on_head(head)) {
@@ -180,12 +191,14 @@ TransportOutcome send_on_this_thread(const TransportRequest& request, const Tran
   } else {
     // The library ends a body cut short at a connection's close without an
     // error; the announced length tells.
-    const bool length_known = soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
+    const bool length_known =
+        soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
     const goffset announced = length_known ? soup_message_headers_get_content_length(answer) : 0;
     goffset total = 0;
     std::vector<char> buffer(64 * 1024);
     while (true) {
-      const gssize got = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(), nullptr);
+      const gssize got =
+          g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(), nullptr);
       if (got < 0) {
         outcome = TransportOutcome::kBodyFailed;
         break;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "embedded/local_assets.h"
-#include "base/url.h"
-#include "embedded/window_icon.h"
 #include "base/semver.h"
+#include "base/url.h"
+#include "embedded/local_assets.h"
+#include "embedded/window_icon.h"
 
 namespace qos::shell {
 
@@ -28,10 +28,8 @@ Result<std::unique_ptr<CompiledContext>> build_compiled_context(const Deployment
   auto context = std::unique_ptr<CompiledContext>(
       new CompiledContext{std::move(settings), std::move(grants), {}, {}});
   context->local_assets = {
-      {"/index.html", assets::kIndex},
-      {"/main.js", assets::kMain},
-      {"/styles.css", assets::kStyles},
-      {"/assets/logo.svg", assets::kLogo},
+      {"/index.html", assets::kIndex},     {"/main.js", assets::kMain},
+      {"/styles.css", assets::kStyles},    {"/assets/logo.svg", assets::kLogo},
       {"/assets/mark.svg", assets::kMark},
   };
   std::copy(icon::kWindowIcon.begin(), icon::kWindowIcon.end(), context->window_icon.rgba.begin());

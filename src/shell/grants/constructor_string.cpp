@@ -12,7 +12,19 @@ namespace {
 using pattern::Token;
 using pattern::TokenType;
 
-enum class State { kInit, kProtocol, kAuthority, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kDone };
+enum class State {
+  kInit,
+  kProtocol,
+  kAuthority,
+  kUsername,
+  kPassword,
+  kHostname,
+  kPort,
+  kPathname,
+  kSearch,
+  kHash,
+  kDone
+};
 
 std::optional<UrlComponent> component_of(State state) {
   switch (state) {
@@ -36,7 +48,8 @@ bool one_of(State state, std::initializer_list<State> states) {
 
 class ConstructorStringParser {
  public:
-  ConstructorStringParser(std::u32string input, std::vector<Token> tokens, const NameCodePoints& names)
+  ConstructorStringParser(std::u32string input, std::vector<Token> tokens,
+                          const NameCodePoints& names)
       : input_(std::move(input)), tokens_(std::move(tokens)), names_(names) {}
 
   Result<UrlPatternInit> run();
@@ -98,8 +111,10 @@ void ConstructorStringParser::change_state(State new_state, std::ptrdiff_t skip)
   if (std::optional<UrlComponent> component = component_of(state_))
     result_[*component] = component_string();
   if (state_ != State::kInit && new_state != State::kDone) {
-    const bool before_host = one_of(state_, {State::kProtocol, State::kAuthority, State::kUsername, State::kPassword});
-    if (before_host && one_of(new_state, {State::kPort, State::kPathname, State::kSearch, State::kHash}) &&
+    const bool before_host =
+        one_of(state_, {State::kProtocol, State::kAuthority, State::kUsername, State::kPassword});
+    if (before_host &&
+        one_of(new_state, {State::kPort, State::kPathname, State::kSearch, State::kHash}) &&
         !result_[UrlComponent::kHostname])
       result_[UrlComponent::kHostname] = "";
     const bool before_path = before_host || one_of(state_, {State::kHostname, State::kPort});
@@ -208,8 +223,7 @@ Result<UrlPatternInit> ConstructorStringParser::run() {
         if (is(U'#')) change_state(State::kHash, 1);
         break;
       case State::kHash:
-      case State::kDone:
-        break;
+      case State::kDone: break;
     }
     token_index_ += token_increment_;
   }
@@ -220,7 +234,8 @@ Result<UrlPatternInit> ConstructorStringParser::run() {
 
 }  // namespace
 
-Result<UrlPatternInit> parse_constructor_string(std::string_view input, const NameCodePoints& names) {
+Result<UrlPatternInit> parse_constructor_string(std::string_view input,
+                                                const NameCodePoints& names) {
   std::u32string text = to_utf32(input);
   QOS_TRY_ASSIGN(std::vector<Token> tokens,
                  pattern::tokenize(text, pattern::TokenizePolicy::kLenient, names));

@@ -11,6 +11,7 @@ namespace qos::shell {
 // Splits a whole pattern text such as "https://*.example.com/app/*" into the
 // pattern texts of its components. Components the text does not reach stay
 // unspecified.
-Result<UrlPatternInit> parse_constructor_string(std::string_view input, const NameCodePoints& names);
+Result<UrlPatternInit> parse_constructor_string(std::string_view input,
+                                                const NameCodePoints& names);
 
 }  // namespace qos::shell

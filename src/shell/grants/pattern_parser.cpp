@@ -20,7 +20,8 @@ class Tokenizer {
   }
   void add(TokenType type, std::size_t next_position, std::size_t value_position,
            std::size_t value_length) {
-    tokens_.push_back(Token{type, index_, std::u32string(input_.substr(value_position, value_length))});
+    tokens_.push_back(
+        Token{type, index_, std::u32string(input_.substr(value_position, value_length))});
     index_ = next_position;
   }
   void add(TokenType type, std::size_t next_position, std::size_t value_position) {
@@ -50,13 +51,9 @@ Result<std::vector<Token>> Tokenizer::run() {
   while (index_ < input_.size()) {
     seek(index_);
     switch (code_point_) {
-      case U'*':
-        add(TokenType::kAsterisk);
-        break;
+      case U'*': add(TokenType::kAsterisk); break;
       case U'+':
-      case U'?':
-        add(TokenType::kOtherModifier);
-        break;
+      case U'?': add(TokenType::kOtherModifier); break;
       case U'\\': {
         if (index_ == input_.size() - 1) {
           QOS_TRY(error(next_index_, index_));
@@ -67,20 +64,11 @@ Result<std::vector<Token>> Tokenizer::run() {
         add(TokenType::kEscapedChar, next_index_, escaped_index);
         break;
       }
-      case U'{':
-        add(TokenType::kOpen);
-        break;
-      case U'}':
-        add(TokenType::kClose);
-        break;
-      case U':':
-        QOS_TRY(name_token());
-        break;
-      case U'(':
-        QOS_TRY(regexp_token());
-        break;
-      default:
-        add(TokenType::kChar, next_index_, index_);
+      case U'{': add(TokenType::kOpen); break;
+      case U'}': add(TokenType::kClose); break;
+      case U':': QOS_TRY(name_token()); break;
+      case U'(': QOS_TRY(regexp_token()); break;
+      default: add(TokenType::kChar, next_index_, index_);
     }
   }
   add(TokenType::kEnd, index_, index_);
@@ -153,7 +141,9 @@ Result<void> Tokenizer::regexp_token() {
 class Parser {
  public:
   Parser(std::vector<Token> tokens, const Options& options, const EncodingCallback& encode)
-      : tokens_(std::move(tokens)), options_(options), encode_(encode),
+      : tokens_(std::move(tokens)),
+        options_(options),
+        encode_(encode),
         segment_wildcard_("[^" + escape_regexp_string(options.delimiter) + "]+?") {}
 
   Result<std::vector<Part>> run();
@@ -384,8 +374,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
         part.modifier == Modifier::kNone && next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::kFixedText)
         needs_grouping = names.is_valid(first_code_point(next->value), false);
-      else
-        needs_grouping = starts_with_digit(next->name);
+      else needs_grouping = starts_with_digit(next->name);
     }
     if (!needs_grouping && part.prefix.empty() && previous &&
         previous->type == PartType::kFixedText && !previous->value.empty() &&
@@ -400,12 +389,11 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::kSegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard(options) + ")";
     } else if (part.type == PartType::kFullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::kFixedText ||
-                           previous->modifier != Modifier::kNone || needs_grouping ||
-                           !part.prefix.empty()))
+      if (!custom_name &&
+          (!previous || previous->type == PartType::kFixedText ||
+           previous->modifier != Modifier::kNone || needs_grouping || !part.prefix.empty()))
         result += "*";
-      else
-        result += "(" + std::string(kFullWildcard) + ")";
+      else result += "(" + std::string(kFullWildcard) + ")";
     }
     if (part.type == PartType::kSegmentWildcard && custom_name && !part.suffix.empty() &&
         names.is_valid(first_code_point(part.suffix), false))
@@ -432,12 +420,22 @@ std::string escape_regexp_string(std::string_view input) {
   std::string out;
   for (char c : input) {
     switch (c) {
-      case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}':
-      case '(': case ')': case '[': case ']': case '|': case '/': case '\\':
-        out += '\\';
-        break;
-      default:
-        break;
+      case '.':
+      case '+':
+      case '*':
+      case '?':
+      case '^':
+      case '$':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '|':
+      case '/':
+      case '\\': out += '\\'; break;
+      default: break;
     }
     out += c;
   }

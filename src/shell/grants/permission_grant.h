@@ -17,10 +17,10 @@ struct RemoteOriginRule {
 
 // One admission of one command for one kind of calling page.
 struct PermissionGrant {
-  std::string command;                  // "plugin:<service>|<command>"
+  std::string command;                     // "plugin:<service>|<command>"
   std::optional<RemoteOriginRule> remote;  // absent: pages of the shell's own local scheme
   std::vector<LabelPattern> windows;
-  std::vector<LabelPattern> webviews;   // tried before the window labels
+  std::vector<LabelPattern> webviews;  // tried before the window labels
 
   bool is_local() const { return !remote.has_value(); }
 };

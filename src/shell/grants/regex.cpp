@@ -22,8 +22,8 @@ Result<Regex> Regex::compile(std::string_view pattern, bool ignore_case) {
   if (!code) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error_code, message, sizeof message);
-    return make_error("invalid regular expression /" + std::string(pattern) + "/: " +
-                      reinterpret_cast<const char*>(message));
+    return make_error("invalid regular expression /" + std::string(pattern) +
+                      "/: " + reinterpret_cast<const char*>(message));
   }
   return Regex(std::shared_ptr<const pcre2_code>(
       code, [](const pcre2_code* c) { pcre2_code_free(const_cast<pcre2_code*>(c)); }));
@@ -33,8 +33,8 @@ std::optional<Regex::Captures> Regex::match(std::string_view subject) const {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
   if (!data) return std::nullopt;
-  int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       0, 0, data.get(), nullptr);
+  int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                       0, data.get(), nullptr);
   if (rc < 0) return std::nullopt;  // no match, or a subject that is not UTF-8
   uint32_t groups = 0;
   pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -42,7 +42,9 @@ std::optional<Regex::Captures> Regex::match(std::string_view subject) const {
   Captures captures;
   for (uint32_t i = 0; i <= groups; ++i) {
     if (ovector[2 * i] == PCRE2_UNSET) captures.emplace_back();
-    else captures.emplace_back(std::string(subject.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
+    else
+      captures.emplace_back(
+          std::string(subject.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
   }
   return captures;
 }

@@ -47,14 +47,16 @@ Result<void> process_init(const UrlPatternInit& init, InitType type, UrlPatternI
     if (!parsed) return make_error("invalid base address \"" + *init.base_url + "\"");
     base = std::move(parsed.value());
     if (!init[C::kProtocol]) result[C::kProtocol] = base_url_string(base->scheme, type);
-    if (type != InitType::kPattern && !has_any(init, {C::kProtocol, C::kHostname, C::kPort, C::kUsername}))
+    if (type != InitType::kPattern &&
+        !has_any(init, {C::kProtocol, C::kHostname, C::kPort, C::kUsername}))
       result[C::kUsername] = base_url_string(base->username, type);
     if (type != InitType::kPattern &&
         !has_any(init, {C::kProtocol, C::kHostname, C::kPort, C::kUsername, C::kPassword}))
       result[C::kPassword] = base_url_string(base->password, type);
     if (!has_any(init, {C::kProtocol, C::kHostname}))
       result[C::kHostname] = base_url_string(base->host.value_or(""), type);
-    if (!has_any(init, {C::kProtocol, C::kHostname, C::kPort})) result[C::kPort] = base->port_string();
+    if (!has_any(init, {C::kProtocol, C::kHostname, C::kPort}))
+      result[C::kPort] = base->port_string();
     if (!has_any(init, {C::kProtocol, C::kHostname, C::kPort, C::kPathname}))
       result[C::kPathname] = base_url_string(base->path_string(), type);
     if (!has_any(init, {C::kProtocol, C::kHostname, C::kPort, C::kPathname, C::kSearch}))
@@ -164,8 +166,8 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInput& input,
                  const Options& component_options) -> Result<void> {
     auto compiled = compile_url_pattern_component(*processed[c], encode, component_options, names);
     if (!compiled)
-      return make_error("invalid " + std::string(url_component_name(c)) + " in URL pattern: " +
-                        compiled.error().message);
+      return make_error("invalid " + std::string(url_component_name(c)) +
+                        " in URL pattern: " + compiled.error().message);
     components.push_back(std::move(compiled.value()));
     return success();
   };
@@ -175,12 +177,13 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInput& input,
   if (is_ipv6_hostname_pattern(*processed[C::kHostname])) {
     QOS_TRY(add(C::kHostname, canonicalize::ipv6_hostname, pattern::hostname_options()));
   } else {
-    QOS_TRY(add(C::kHostname,
-                [](std::string_view v) { return canonicalize::hostname(v, std::nullopt); },
-                pattern::hostname_options()));
+    QOS_TRY(add(
+        C::kHostname, [](std::string_view v) { return canonicalize::hostname(v, std::nullopt); },
+        pattern::hostname_options()));
   }
-  QOS_TRY(add(C::kPort, [](std::string_view v) { return canonicalize::port(v, std::nullopt); },
-              pattern::default_options()));
+  QOS_TRY(add(
+      C::kPort, [](std::string_view v) { return canonicalize::port(v, std::nullopt); },
+      pattern::default_options()));
   if (matches_special_scheme(components[0])) {
     Options path_options = pattern::pathname_options();
     path_options.ignore_case = options.ignore_case;
@@ -211,9 +214,14 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(
     }
     auto url = parse_url(std::get<std::string>(input), base ? &*base : nullptr);
     if (!url) return std::optional<UrlPatternResult>();
-    values = {url->scheme,      url->username,          url->password,
-              url->host.value_or(""), url->port_string(), url->path_string(),
-              url->query.value_or(""), url->fragment.value_or("")};
+    values = {url->scheme,
+              url->username,
+              url->password,
+              url->host.value_or(""),
+              url->port_string(),
+              url->path_string(),
+              url->query.value_or(""),
+              url->fragment.value_or("")};
   }
 
   UrlPatternResult result;

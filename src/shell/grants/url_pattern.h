@@ -14,7 +14,16 @@
 namespace qos::shell {
 
 // The eight parts of an address that a URL pattern tests, in this order.
-enum class UrlComponent { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash };
+enum class UrlComponent {
+  kProtocol,
+  kUsername,
+  kPassword,
+  kHostname,
+  kPort,
+  kPathname,
+  kSearch,
+  kHash
+};
 inline constexpr std::size_t kUrlComponentCount = 8;
 std::string_view url_component_name(UrlComponent component);
 
@@ -23,7 +32,9 @@ struct UrlPatternInit {
   std::array<std::optional<std::string>, kUrlComponentCount> components;
   std::optional<std::string> base_url;
 
-  std::optional<std::string>& operator[](UrlComponent c) { return components[static_cast<std::size_t>(c)]; }
+  std::optional<std::string>& operator[](UrlComponent c) {
+    return components[static_cast<std::size_t>(c)];
+  }
   const std::optional<std::string>& operator[](UrlComponent c) const {
     return components[static_cast<std::size_t>(c)];
   }
@@ -61,7 +72,8 @@ class UrlPattern {
   // An error for input that can never be matched (parts together with a
   // base address); nullopt when the address does not match.
   Result<std::optional<UrlPatternResult>> exec(
-      const UrlPatternInput& input, const std::optional<std::string>& base_url = std::nullopt) const;
+      const UrlPatternInput& input,
+      const std::optional<std::string>& base_url = std::nullopt) const;
 
   bool test(std::string_view url) const;
 

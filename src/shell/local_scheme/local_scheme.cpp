@@ -18,7 +18,8 @@ std::string content_type_of(std::string_view path) {
 }
 
 LocalResponse not_found() {
-  return LocalResponse{.status = 404, .content_type = "text/plain; charset=utf-8", .body = kNotFound};
+  return LocalResponse{
+      .status = 404, .content_type = "text/plain; charset=utf-8", .body = kNotFound};
 }
 
 }  // namespace

@@ -7,9 +7,10 @@ namespace qos::shell {
 
 Compositing compositing_for(const std::vector<std::string>& dri_entries) {
   constexpr std::string_view kRenderNode = "renderD";
-  bool render_node = std::any_of(dri_entries.begin(), dri_entries.end(), [&](const std::string& name) {
-    return name.size() > kRenderNode.size() && name.starts_with(kRenderNode);
-  });
+  bool render_node =
+      std::any_of(dri_entries.begin(), dri_entries.end(), [&](const std::string& name) {
+        return name.size() > kRenderNode.size() && name.starts_with(kRenderNode);
+      });
   return render_node ? Compositing::kEngineDefault : Compositing::kOff;
 }
 

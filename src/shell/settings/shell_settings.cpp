@@ -34,11 +34,10 @@ ShellSettings make_shell_settings(const Deployment& deployment) {
   main.devtools = false;
   s.windows.push_back(std::move(main));
 
-  s.service_settings = Json{
-      {"updater",
-       {{"endpoints", Json::array({deployment.update_endpoint})},
-        {"pubkey", deployment.update_pubkey},
-        {"windows", {{"installMode", "passive"}}}}}};
+  s.service_settings = Json{{"updater",
+                             {{"endpoints", Json::array({deployment.update_endpoint})},
+                              {"pubkey", deployment.update_pubkey},
+                              {"windows", {{"installMode", "passive"}}}}}};
   if (deployment.update_insecure_transport)
     s.service_settings["updater"]["dangerousInsecureTransportProtocol"] = true;
   s.package = PackageFacts{s.product_name, s.version, "Zrv", "The Quintara panel on the desktop",

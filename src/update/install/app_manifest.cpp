@@ -23,8 +23,8 @@ Result<std::string> read_manifest(const fs::path& dir) {
   const fs::path path = dir / std::string(kAppManifestName);
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return make_error("it holds no application manifest (" + std::string(kAppManifestName) +
-                                       ": " + std::strerror(errno) + ")");
+    return make_error("it holds no application manifest (" + std::string(kAppManifestName) + ": " +
+                      std::strerror(errno) + ")");
   }
   struct stat st {};
   std::string text;
@@ -96,7 +96,8 @@ int list_below(int fd, const std::string& prefix, std::vector<std::string>& entr
       continue;
     }
     rel += '/';
-    const int child = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int child =
+        ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
       error = errno;
       break;
@@ -144,13 +145,15 @@ Result<ManifestDifferences> compare_with_manifest(const fs::path& dir) {
 Result<void> check_manifest_lists_everything(const fs::path& dir) {
   QOS_TRY_ASSIGN(ManifestDifferences differences, compare_with_manifest(dir));
   if (!differences.unlisted.empty())
-    return make_error("it holds `" + differences.unlisted.front() + "`, which its application manifest does not list");
+    return make_error("it holds `" + differences.unlisted.front() +
+                      "`, which its application manifest does not list");
   return success();
 }
 
 Result<void> check_application_dir(const fs::path& dir) {
   Result<void> listed = check_manifest_lists_everything(dir);
-  if (!listed) return make_error("Refusing to replace `" + dir.string() + "`: " + listed.error().message);
+  if (!listed)
+    return make_error("Refusing to replace `" + dir.string() + "`: " + listed.error().message);
   return success();
 }
 

@@ -70,8 +70,8 @@ using KeepOld = std::function<void(const fs::path& old_tree)>;
 // Puts `tree` at `bundle` without administrator rights. The exchange swaps
 // both in one step; where it is unsupported, two renames with the old
 // application put back on failure.
-Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, const fs::path& tree,
-                                 const KeepOld& keep_old) {
+Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle,
+                                 const fs::path& tree, const KeepOld& keep_old) {
   std::error_code ec;
   {
     std::unique_lock swapping = begin_swap();
@@ -82,7 +82,8 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
       return Placement::kDone;
     }
   }
-  if (is_permission_denied(ec) && system.elevation_would_help(bundle)) return Placement::kNeedsAdministrator;
+  if (is_permission_denied(ec) && system.elevation_would_help(bundle))
+    return Placement::kNeedsAdministrator;
   if (!exchange_unsupported(ec)) return os_error(ec);
 
   // Declared before the guard, so the old application goes after the swap.
@@ -90,7 +91,8 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
   const fs::path saved = backup.path() / "current_app";
   std::unique_lock swapping = begin_swap();
   ec = system.rename(bundle, saved);
-  if (is_permission_denied(ec) && system.elevation_would_help(bundle)) return Placement::kNeedsAdministrator;
+  if (is_permission_denied(ec) && system.elevation_would_help(bundle))
+    return Placement::kNeedsAdministrator;
   if (ec) return os_error(ec);
   system.reached("moved-aside");
   ec = system.rename(tree, bundle);
@@ -106,16 +108,17 @@ Result<Placement> place_directly(InstallSystem& system, const fs::path& bundle, 
 // Moves the replaced application into a locked working directory of its own
 // and has the process hold it. Where that cannot be done the installation
 // still stands; only the way back is lost.
-void keep_old_directly(InstallSystem& system, const InstallTarget& target, const fs::path& old_tree) {
+void keep_old_directly(InstallSystem& system, const InstallTarget& target,
+                       const fs::path& old_tree) {
   Result<WorkDir> made = system.make_work_dir(target.bundle.parent_path(), kPreviousDirPrefix);
   if (!made) return;
   WorkDir kept = std::move(made).value();
   const fs::path dir = kept.path();
   if (system.rename(old_tree, dir / std::string(kPreviousTreeName))) return;
   system.reached("kept");
-  PreviousApp previous(target.bundle, dir, target.version, std::move(kept),
-                       [](const PreviousApp& p) { return restore_previous_directly(p); },
-                       discard_previous_directly);
+  PreviousApp previous(
+      target.bundle, dir, target.version, std::move(kept),
+      [](const PreviousApp& p) { return restore_previous_directly(p); }, discard_previous_directly);
   previous.lock_wait = std::min(target.lock_wait, previous.lock_wait);
   (void)hold_previous_app(std::move(previous));
 }
@@ -123,27 +126,32 @@ void keep_old_directly(InstallSystem& system, const InstallTarget& target, const
 // The administrator's installer kept the replaced tree, root-owned, beside
 // the application; only it can put that tree back. Removing it is left to
 // its next run, so that no second password is asked once the new version is up.
-PreviousApp previous_as_administrator(const InstallTarget& target, const PrivilegedRunner& run_privileged) {
+PreviousApp previous_as_administrator(const InstallTarget& target,
+                                      const PrivilegedRunner& run_privileged) {
   namespace proto = root_installer;
   RestorePrevious restore = [run_privileged](const PreviousApp& p) -> Result<void> {
-    ElevatedCall call{p.bundle() / std::string(proto::kProgramName), std::string(proto::kRestore), {}};
+    ElevatedCall call{
+        p.bundle() / std::string(proto::kProgramName), std::string(proto::kRestore), {}};
     if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
     return success();
   };
   DiscardPrevious discard = [](const PreviousApp&) {};
-  return PreviousApp(target.bundle, {}, target.version, std::nullopt, std::move(restore), std::move(discard));
+  return PreviousApp(target.bundle, {}, target.version, std::nullopt, std::move(restore),
+                     std::move(discard));
 }
 
 // The administrator's installer beside the application does the whole
 // installation again as root from the package alone: nothing this process
 // checked or extracted is trusted there.
-Result<void> place_as_administrator(InstallSystem& system, std::string_view package, const InstallTarget& target,
+Result<void> place_as_administrator(InstallSystem& system, std::string_view package,
+                                    const InstallTarget& target,
                                     const PrivilegedRunner& run_privileged) {
   namespace proto = root_installer;
   const bool keep = target.keep_previous && !holds_previous_app();
-  ElevatedCall call{target.bundle / std::string(proto::kProgramName),
-                    std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
-                    encode_root_install_request({target.version, target.signature, std::string(package)})};
+  ElevatedCall call{
+      target.bundle / std::string(proto::kProgramName),
+      std::string(target.downgrade ? proto::kDowngrade : proto::kInstall),
+      encode_root_install_request({target.version, target.signature, std::string(package)})};
   if (!run_privileged || !run_privileged(call)) return make_error(std::string(kPlacementFailed));
   system.reached("elevated");
   if (keep) (void)hold_previous_app(previous_as_administrator(target, run_privileged));
@@ -189,8 +197,7 @@ void remove_if_stale(const fs::path& dir, const fs::path& bundle) {
     if (saved_name && fs::exists(fs::symlink_status(saved, ec))) {
       if (!fs::exists(fs::symlink_status(bundle, ec)))
         removable = ::rename(saved.c_str(), bundle.c_str()) == 0;
-      else
-        removable = check_application_dir(bundle).ok();
+      else removable = check_application_dir(bundle).ok();
     }
     if (removable) (void)remove_tree(dir);
   }
@@ -238,7 +245,9 @@ bool InstallSystem::elevation_would_help(const fs::path& bundle) {
 }
 
 // What `touch` does to an existing path, without starting a process for it.
-void InstallSystem::touch(const fs::path& bundle) { (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0); }
+void InstallSystem::touch(const fs::path& bundle) {
+  (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+}
 
 void InstallSystem::reached(std::string_view step) { report_install_step(step); }
 
@@ -297,7 +306,8 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
 
   if (!as_administrator) {
     KeepOld keep_old = [&](const fs::path& old_tree) {
-      if (target.keep_previous && !holds_previous_app()) keep_old_directly(system, target, old_tree);
+      if (target.keep_previous && !holds_previous_app())
+        keep_old_directly(system, target, old_tree);
     };
     QOS_TRY_ASSIGN(Placement placement, place_directly(system, bundle, tree, keep_old));
     as_administrator = placement == Placement::kNeedsAdministrator;

@@ -36,13 +36,15 @@ class InstallSystem {
  public:
   virtual ~InstallSystem() = default;
   virtual std::filesystem::path temp_directory();
-  virtual Result<WorkDir> make_work_dir(const std::filesystem::path& parent, std::string_view prefix);
+  virtual Result<WorkDir> make_work_dir(const std::filesystem::path& parent,
+                                        std::string_view prefix);
   virtual Result<void> extract(std::string_view package, const std::filesystem::path& into);
   // Flushes the filesystem that holds `path` to disk.
   virtual std::error_code flush(const std::filesystem::path& path);
   // Swaps two paths in one step (renameat2 with RENAME_EXCHANGE).
   virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b);
-  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::error_code rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
   // Whether administrator rights could put a tree where this process was
   // refused (see elevation_would_help in write_access.h).
   virtual bool elevation_would_help(const std::filesystem::path& bundle);

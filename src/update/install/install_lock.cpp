@@ -62,7 +62,8 @@ Result<int> open_install_lock_file(const std::filesystem::path& parent) {
       ::close(fd);
       return os_error(code);
     }
-    if (st.st_gid != parent_st.st_gid) (void)!::fchown(fd, static_cast<uid_t>(-1), parent_st.st_gid);
+    if (st.st_gid != parent_st.st_gid)
+      (void)!::fchown(fd, static_cast<uid_t>(-1), parent_st.st_gid);
   } else if (st.st_mode & 0007) {
     // Someone else's lock that every user may open: anybody could hold
     // installations back with it.
@@ -72,7 +73,8 @@ Result<int> open_install_lock_file(const std::filesystem::path& parent) {
   return fd;
 }
 
-Result<InstallLock> InstallLock::acquire(const std::filesystem::path& parent, std::chrono::milliseconds wait) {
+Result<InstallLock> InstallLock::acquire(const std::filesystem::path& parent,
+                                         std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock in_process(install_mutex(), std::defer_lock);
   if (!in_process.try_lock_until(deadline)) return make_error(std::string(kPlacementFailed));
@@ -97,7 +99,8 @@ Result<InstallLock> InstallLock::acquire(const std::filesystem::path& parent, st
       ::close(fd);
       return make_error(std::string(kPlacementFailed));
     }
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(pause, deadline - std::chrono::steady_clock::now()));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }

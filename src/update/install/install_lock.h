@@ -36,7 +36,8 @@ class InstallLock {
   // kPlacementFailed. Where this user may neither open the lock file nor
   // write in `parent`, only the administrator can put the application in
   // place, so only the installations of this process are waited for.
-  static Result<InstallLock> acquire(const std::filesystem::path& parent, std::chrono::milliseconds wait);
+  static Result<InstallLock> acquire(const std::filesystem::path& parent,
+                                     std::chrono::milliseconds wait);
 
   InstallLock(InstallLock&& other) noexcept;
   InstallLock& operator=(InstallLock&&) = delete;

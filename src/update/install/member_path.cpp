@@ -30,7 +30,8 @@ Result<void> check_member_path_limits(std::string_view archive_path) {
     if (end == std::string_view::npos) end = archive_path.size();
     const std::string_view part = archive_path.substr(start, end - start);
     if (!part.empty() && part != "." && ++components > kMaxMemberPathComponents) {
-      return make_error("its path has more than " + std::to_string(kMaxMemberPathComponents) + " components");
+      return make_error("its path has more than " + std::to_string(kMaxMemberPathComponents) +
+                        " components");
     }
     start = end + 1;
   }

@@ -33,7 +33,8 @@ constexpr uint16_t kMachine = EM_ARM;
 #endif
 
 constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char kByteOrder = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+constexpr unsigned char kByteOrder =
+    std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
 
 std::string read_head(const fs::path& path, size_t size) {
   std::string head(size, '\0');
@@ -49,7 +50,8 @@ std::string read_head(const fs::path& path, size_t size) {
 
 bool is_native_executable_header(std::string_view head) {
   // e_type and e_machine sit at the same place in both classes.
-  if (head.size() < 20 || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) return false;
+  if (head.size() < 20 || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG))
+    return false;
   if (static_cast<unsigned char>(head[EI_CLASS]) != kClass) return false;
   if (static_cast<unsigned char>(head[EI_DATA]) != kByteOrder) return false;
   uint16_t type = 0;

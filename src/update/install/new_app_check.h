@@ -12,7 +12,8 @@ namespace qos::update {
 // the running one sits (`executable` is relative to the application), and
 // that executable carries the version the update announced. The errors say
 // what is wrong; nothing is changed.
-Result<void> check_new_application(const std::filesystem::path& tree, const std::filesystem::path& executable,
+Result<void> check_new_application(const std::filesystem::path& tree,
+                                   const std::filesystem::path& executable,
                                    std::string_view announced_version);
 
 // Whether the first bytes of a file are an executable for the machine this

@@ -28,8 +28,8 @@ enum class Kind { kFile, kDirectory, kSymlink };
 Error os_error(int code) { return make_error(std::strerror(code)); }
 
 Error refused(std::string_view member, std::string_view reason) {
-  return make_error("Refused to extract the archive member `" + std::string(member) + "`: " +
-                    std::string(reason));
+  return make_error("Refused to extract the archive member `" + std::string(member) +
+                    "`: " + std::string(reason));
 }
 
 class Fd {
@@ -101,7 +101,8 @@ class Extractor {
     mode_t mode = archive_entry_perm(entry) & kPermissionBits;
 
     if (place.empty()) {
-      if (*kind != Kind::kDirectory) return refused(member, "it is not inside the bundle directory");
+      if (*kind != Kind::kDirectory)
+        return refused(member, "it is not inside the bundle directory");
       root_attributes_ = DirectoryAttributes{"", mode, entry_mtime(entry)};
       return success();
     }
@@ -205,8 +206,9 @@ class Extractor {
     std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
     for (;;) {
       la_ssize_t got = archive_read_data(reader_, buffer.get(), kReadBufferSize);
-      if (got < 0) return make_error(archive_error_string(reader_) ? archive_error_string(reader_)
-                                                                   : "failed to read the package");
+      if (got < 0)
+        return make_error(archive_error_string(reader_) ? archive_error_string(reader_)
+                                                        : "failed to read the package");
       if (got == 0) break;
       const char* data = buffer.get();
       size_t left = static_cast<size_t>(got);

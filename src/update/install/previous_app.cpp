@@ -29,7 +29,8 @@ std::optional<PreviousApp>& slot() {
 }  // namespace
 
 PreviousApp::PreviousApp(fs::path bundle, fs::path dir, std::string installed_version,
-                         std::optional<WorkDir> held, RestorePrevious restore, DiscardPrevious discard)
+                         std::optional<WorkDir> held, RestorePrevious restore,
+                         DiscardPrevious discard)
     : bundle_(std::move(bundle)),
       dir_(std::move(dir)),
       installed_version_(std::move(installed_version)),

@@ -33,8 +33,9 @@ using DiscardPrevious = std::function<void(const PreviousApp& previous)>;
 // the directory stays locked, so no start-up sweep takes it.
 class PreviousApp {
  public:
-  PreviousApp(std::filesystem::path bundle, std::filesystem::path dir, std::string installed_version,
-              std::optional<WorkDir> held, RestorePrevious restore, DiscardPrevious discard);
+  PreviousApp(std::filesystem::path bundle, std::filesystem::path dir,
+              std::string installed_version, std::optional<WorkDir> held, RestorePrevious restore,
+              DiscardPrevious discard);
   PreviousApp(PreviousApp&&) noexcept = default;
   PreviousApp& operator=(PreviousApp&&) noexcept = default;
 

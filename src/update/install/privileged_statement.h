@@ -21,8 +21,10 @@ std::string applescript_escape(std::string_view text);
 // for group or others, flushes it, renames the application into `old_dir`,
 // renames the new one in (putting the old one back if that fails), and only
 // then removes the old one. Never a moment without an application.
-std::string replace_bundle_command(const std::filesystem::path& bundle, const std::filesystem::path& new_tree,
-                                   const std::filesystem::path& new_dir, const std::filesystem::path& old_dir);
+std::string replace_bundle_command(const std::filesystem::path& bundle,
+                                   const std::filesystem::path& new_tree,
+                                   const std::filesystem::path& new_dir,
+                                   const std::filesystem::path& old_dir);
 
 // macOS: the statement that runs `shell_command` with administrator
 // privileges; the system asks for an administrator's credentials. Nothing

@@ -21,7 +21,8 @@ std::filesystem::path refused_version_path(const std::filesystem::path& bundle) 
 
 Result<void> record_refused_version(const std::filesystem::path& bundle, std::string_view version) {
   const std::filesystem::path path = refused_version_path(bundle);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0644);
   if (fd < 0) return make_error(std::strerror(errno));
   struct stat st {};
   const std::string text = std::string(version) + "\n";

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "update/bundle_path.h"
+#include "update/install/bundle_installer.h"
 #include "update/install/child_process.h"
 #include "update/install/info_plist.h"
-#include "update/install/bundle_installer.h"
 #include "update/install/install_lock.h"
 #include "update/install/previous_app.h"
 
@@ -29,10 +29,8 @@ std::atomic<bool>& relaunch_flag() {
 }
 
 void run_replace(const RelaunchHooks& hooks) {
-  if (hooks.replace_process)
-    hooks.replace_process();
-  else
-    replace_process();
+  if (hooks.replace_process) hooks.replace_process();
+  else replace_process();
 }
 
 [[noreturn]] void block_forever() {
@@ -153,7 +151,8 @@ fs::path relaunch_executable(const fs::path& executable) {
   return macos / *name;
 }
 
-RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& sign, const StartWait& wait) {
+RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& sign,
+                                  const StartWait& wait) {
   std::optional<PreviousApp> previous = take_previous_app();
   if (!image.executable) return RelaunchOutcome::kStarted;
   // Read for each start: after a restore the name may lead elsewhere.

@@ -85,6 +85,7 @@ std::filesystem::path relaunch_executable(const std::filesystem::path& executabl
 
 // The same without the exit: answers what happened to the new version.
 enum class RelaunchOutcome { kStarted, kUp, kRestored, kRestoreFailed };
-RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& sign, const StartWait& wait);
+RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& sign,
+                                  const StartWait& wait);
 
 }  // namespace qos::update

@@ -45,7 +45,8 @@ Result<std::string> read_line(int fd, std::string& buffered) {
       buffered.erase(0, end + 1);
       return line;
     }
-    if (buffered.size() > proto::kMaxInputLine) return make_error("The installer's input is malformed.");
+    if (buffered.size() > proto::kMaxInputLine)
+      return make_error("The installer's input is malformed.");
     char chunk[4096];
     ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
@@ -84,9 +85,11 @@ Result<void> probe_installer(const fs::path& tree) {
   }
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0)
+      ::_exit(127);
     const std::string operation(proto::kProbe);
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(operation.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(operation.c_str()),
+                          nullptr};
     char* const envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
     ::execve(program.c_str(), argv, envp);
     ::_exit(127);
@@ -128,8 +131,12 @@ class RootTreeSystem : public InstallSystem {
     return probe_installer(into);
   }
   std::error_code flush(const fs::path& path) override { return inner_.flush(path); }
-  std::error_code exchange(const fs::path& a, const fs::path& b) override { return inner_.exchange(a, b); }
-  std::error_code rename(const fs::path& from, const fs::path& to) override { return inner_.rename(from, to); }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    return inner_.exchange(a, b);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    return inner_.rename(from, to);
+  }
   void touch(const fs::path& bundle) override { inner_.touch(bundle); }
   void reached(std::string_view step) override { inner_.reached(step); }
 
@@ -137,7 +144,8 @@ class RootTreeSystem : public InstallSystem {
   InstallSystem& inner_;
 };
 
-static_assert(proto::kPreviousTreePrefix == kPreviousDirPrefix && proto::kPreviousTreeName == kPreviousTreeName);
+static_assert(proto::kPreviousTreePrefix == kPreviousDirPrefix &&
+              proto::kPreviousTreeName == kPreviousTreeName);
 
 bool is_previous_tree_name(const std::string& name) {
   const std::string_view prefix = proto::kPreviousTreePrefix;
@@ -152,7 +160,8 @@ bool is_previous_tree_name(const std::string& name) {
 
 std::string encode_root_install_request(const RootInstallRequest& request) {
   std::string text(proto::kInputHeader);
-  text += '\n' + request.version + '\n' + request.signature + '\n' + std::to_string(request.package.size()) + '\n';
+  text += '\n' + request.version + '\n' + request.signature + '\n' +
+          std::to_string(request.package.size()) + '\n';
   return text + request.package;
 }
 
@@ -166,7 +175,8 @@ Result<RootInstallRequest> read_root_install_request(int fd, std::uint64_t max_p
   QOS_TRY_ASSIGN(request.signature, read_line(fd, buffered));
   QOS_TRY_ASSIGN(std::string length_text, read_line(fd, buffered));
   std::uint64_t length = 0;
-  auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+  auto [end, ec] =
+      std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
   if (ec != std::errc() || end != length_text.data() + length_text.size() || length_text.empty())
     return malformed;
   if (length > max_package_bytes) return make_error("The package is larger than an update may be.");
@@ -188,7 +198,8 @@ Result<RootInstallRequest> read_root_install_request(int fd, std::uint64_t max_p
 
 Result<void> check_root_owned(const fs::path& path, bool regular_file) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return make_error("Refusing `" + path.native() + "`: " + std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0)
+    return make_error("Refusing `" + path.native() + "`: " + std::strerror(errno));
   const bool right_kind = regular_file ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
   const bool shared_sticky = !regular_file && (st.st_mode & S_ISVTX) != 0;
   if (!right_kind || st.st_uid != 0 || ((st.st_mode & 022) != 0 && !shared_sticky))
@@ -210,7 +221,8 @@ Result<fs::path> application_of_installer(const fs::path& program) {
   }
   for (const fs::path& dir : {application, application.parent_path()}) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & 022) != 0)
       return make_error("Refusing `" + dir.native() + "`: it is not root's alone.");
   }
   return application;
@@ -227,11 +239,11 @@ Result<void> root_install(std::string_view operation, const fs::path& applicatio
   QOS_TRY_ASSIGN(SemVer announced, SemVer::parse(request.version));
   QOS_TRY_ASSIGN(SemVer installed, SemVer::parse(config.installed_version));
   if (operation == proto::kInstall && compare_versions(announced, installed) <= 0)
-    return make_error("Refusing version " + request.version + ": it is not newer than the installed " +
-                      config.installed_version + ".");
+    return make_error("Refusing version " + request.version +
+                      ": it is not newer than the installed " + config.installed_version + ".");
   RootTreeSystem root_system(system);
-  InstallTarget target{application, fs::path(kApplicationExecutable), request.version,
-                       request.signature, operation == proto::kDowngrade, config.lock_wait};
+  InstallTarget target{application,       fs::path(kApplicationExecutable), request.version,
+                       request.signature, operation == proto::kDowngrade,   config.lock_wait};
   // The replaced tree stays beside the application, root's, until the user's
   // shell has seen the new version start; `restore` puts it back otherwise.
   target.keep_previous = true;

@@ -59,7 +59,7 @@ Result<void> root_install(std::string_view operation, const std::filesystem::pat
 // working directory with the previous-tree prefix and our marker, exchanging
 // it with the application, then removes that working directory. Anything else
 // (none, several, not root's, not an application) is refused.
-Result<void> restore_previous_tree(const std::filesystem::path& application, const RootInstallerConfig& config,
-                                   InstallSystem& system);
+Result<void> restore_previous_tree(const std::filesystem::path& application,
+                                   const RootInstallerConfig& config, InstallSystem& system);
 
 }  // namespace qos::update

@@ -12,10 +12,11 @@ inline constexpr std::string_view kProgramName = "quintara-os-update";
 
 // Its first argument: the operation, which is also what the authorisation
 // rules tell apart.
-inline constexpr std::string_view kInstall = "install";      // a newer version only
-inline constexpr std::string_view kDowngrade = "downgrade";  // any other version (asked by the page)
-inline constexpr std::string_view kRestore = "restore";      // puts the kept previous tree back
-inline constexpr std::string_view kProbe = "probe";          // prints kProbeAnswer and exits 0
+inline constexpr std::string_view kInstall = "install";  // a newer version only
+inline constexpr std::string_view kDowngrade =
+    "downgrade";                                         // any other version (asked by the page)
+inline constexpr std::string_view kRestore = "restore";  // puts the kept previous tree back
+inline constexpr std::string_view kProbe = "probe";      // prints kProbeAnswer and exits 0
 
 inline constexpr std::string_view kProbeAnswer = "quintara-os-update 1";
 

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 Result<std::vector<fs::path>> tree_paths(const fs::path& tree) {
   std::error_code ec;
   std::vector<fs::path> all{tree};
-  for (fs::recursive_directory_iterator it(tree, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(tree, fs::directory_options::none, ec), end;
+       !ec && it != end; it.increment(ec)) {
     all.push_back(it->path());
   }
   if (ec) return make_error(ec.message());

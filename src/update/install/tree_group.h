@@ -17,6 +17,7 @@ Result<std::vector<std::filesystem::path>> tree_paths(const std::filesystem::pat
 // the group inherited (setgid). So each member of a shared installation's
 // group can update it after another member did; the owner stays whoever
 // updated. Links are given the group but no mode.
-Result<void> adopt_group_of(const std::filesystem::path& old_app, const std::filesystem::path& tree);
+Result<void> adopt_group_of(const std::filesystem::path& old_app,
+                            const std::filesystem::path& tree);
 
 }  // namespace qos::update

@@ -13,8 +13,8 @@ Result<void> install_update(const AvailableUpdate& update, std::string_view pack
   const std::filesystem::path relative = executable.lexically_relative(update.bundle_path);
   if (relative.empty() || *relative.begin() == "..")
     return make_error("Failed to determine updater package extract path.");
-  InstallTarget target{update.bundle_path, relative, update.version, update.signature, false,
-                       update.transfer.limits.install_lock_wait};
+  InstallTarget target{update.bundle_path, relative, update.version,
+                       update.signature,   false,    update.transfer.limits.install_lock_wait};
   auto announced = SemVer::parse(update.version);
   auto running = SemVer::parse(update.current_version);
   target.downgrade = !announced || !running || compare_versions(*announced, *running) <= 0;

@@ -98,7 +98,8 @@ Result<WorkDir> WorkDir::create_in(const fs::path& parent, std::string_view pref
   return errno_error(EEXIST);
 }
 
-WorkDir::WorkDir(WorkDir&& other) noexcept : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+WorkDir::WorkDir(WorkDir&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
   other.path_.clear();
   other.lock_fd_ = -1;
 }

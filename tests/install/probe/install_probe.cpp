@@ -25,10 +25,13 @@ std::string read_file(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: qos-install-probe APP_DIR VERSION PACKAGE SIGNATURE_FILE [PKEXEC]\n");
+    std::fprintf(stderr,
+                 "usage: qos-install-probe APP_DIR VERSION PACKAGE SIGNATURE_FILE [PKEXEC]\n");
     return 2;
   }
-  qos::update::InstallTarget target{.bundle = argv[1], .executable = "quintara-os", .version = argv[2],
+  qos::update::InstallTarget target{.bundle = argv[1],
+                                    .executable = "quintara-os",
+                                    .version = argv[2],
                                     .signature = read_file(argv[4])};
   while (!target.signature.empty() && target.signature.back() == '\n') target.signature.pop_back();
   qos::update::PrivilegedRunner runner;

@@ -6,7 +6,8 @@ namespace qos {
 namespace {
 
 TEST(SemVerParse, CanonicalTextRoundTrips) {
-  for (const char* text : {"0.5.0", "1.2.3-beta.1", "1.0.0-alpha-1.0+build.007", "10.20.30+5", "0.0.0-0"}) {
+  for (const char* text :
+       {"0.5.0", "1.2.3-beta.1", "1.0.0-alpha-1.0+build.007", "10.20.30+5", "0.0.0-0"}) {
     auto version = SemVer::parse(text);
     ASSERT_TRUE(version.ok()) << text << ": " << version.error().message;
     EXPECT_EQ(version->to_string(), text);
@@ -14,9 +15,9 @@ TEST(SemVerParse, CanonicalTextRoundTrips) {
 }
 
 TEST(SemVerParse, RefusesWhatTheStandardRefuses) {
-  for (const char* text : {"", "0.6", "1", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "1.2.3-01",
-                           "1.2.3-a..b", "1.2.3-a_b", "v1.2.3", "1.2.3 ", " 1.2.3", "1.2.x",
-                           "18446744073709551616.0.0"}) {
+  for (const char* text : {"", "0.6", "1", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-",
+                           "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "v1.2.3", "1.2.3 ",
+                           " 1.2.3", "1.2.x", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(SemVer::parse(text).ok()) << text;
   }
 }

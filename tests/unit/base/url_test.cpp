@@ -12,7 +12,8 @@ TEST(UrlTest, ParsesToTheCanonicalAddress) {
   };
   const Case cases[] = {
       {"https://panel.example.com", "https://panel.example.com/"},
-      {"  HTTPS://Panel.Example.COM:443/a/./b/../c?x=1#top \n", "https://panel.example.com/a/c?x=1#top"},
+      {"  HTTPS://Panel.Example.COM:443/a/./b/../c?x=1#top \n",
+       "https://panel.example.com/a/c?x=1#top"},
       {"http://example.com:80/", "http://example.com/"},
       {"http://example.com:8080/", "http://example.com:8080/"},
       {"https://example.com:0443/", "https://example.com/"},
@@ -22,7 +23,8 @@ TEST(UrlTest, ParsesToTheCanonicalAddress) {
       {"https://a@b@example.com/", "https://a%40b@example.com/"},
       {"https://ex\tam\nple.com/", "https://example.com/"},
       {"https://example.com\\a\\b", "https://example.com/a/b"},
-      {"https://example.com/a b/\"q\"/<>/`{}", "https://example.com/a%20b/%22q%22/%3C%3E/%60%7B%7D"},
+      {"https://example.com/a b/\"q\"/<>/`{}",
+       "https://example.com/a%20b/%22q%22/%3C%3E/%60%7B%7D"},
       {"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9"},
       {"https://example.com/%2e/x/%2E%2E/y", "https://example.com/y"},
       {"https://example.com/a/..", "https://example.com/"},
@@ -71,14 +73,10 @@ TEST(UrlTest, ResolvesAgainstABase) {
     std::string_view href;
   };
   const Case cases[] = {
-      {"other", "https://example.com/dir/other"},
-      {"../up", "https://example.com/up"},
-      {"/root", "https://example.com/root"},
-      {"//other.test/x", "https://other.test/x"},
-      {"?n", "https://example.com/dir/page?n"},
-      {"#g", "https://example.com/dir/page?q#g"},
-      {"", "https://example.com/dir/page?q"},
-      {"http://else.test", "http://else.test/"},
+      {"other", "https://example.com/dir/other"}, {"../up", "https://example.com/up"},
+      {"/root", "https://example.com/root"},      {"//other.test/x", "https://other.test/x"},
+      {"?n", "https://example.com/dir/page?n"},   {"#g", "https://example.com/dir/page?q#g"},
+      {"", "https://example.com/dir/page?q"},     {"http://else.test", "http://else.test/"},
   };
   for (const Case& c : cases) {
     auto url = parse_url(c.input, &*base);

@@ -14,10 +14,10 @@ TEST(WildcardTest, BothRulesAgreeOnWellFormedPatterns) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},   {"main", "Main", false}, {"m*", "main", true},
-      {"*/x", "a/b/x", true},   {"?ain", "main", true},  {"[mn]ain", "nain", true},
-      {"[!a-c]x", "dx", true},  {"[!a-c]x", "ax", false}, {"[]]", "]", true},
-      {"[a-]", "-", true},      {"a\\*", "a\\b", true},  {"a\xFF", "a\xFF", true},
+      {"main", "main", true},    {"main", "Main", false},  {"m*", "main", true},
+      {"*/x", "a/b/x", true},    {"?ain", "main", true},   {"[mn]ain", "nain", true},
+      {"[!a-c]x", "dx", true},   {"[!a-c]x", "ax", false}, {"[]]", "]", true},
+      {"[a-]", "-", true},       {"a\\*", "a\\b", true},   {"a\xFF", "a\xFF", true},
       {"a\xFF", "a\xFE", false},
   };
   for (Malformed rule : {Malformed::kRefuse, Malformed::kLenient}) {

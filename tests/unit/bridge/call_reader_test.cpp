@@ -14,8 +14,11 @@ const CallerFacts kCaller{"https://panel.test/app", "main", "main"};
 // A message the bootstrap would send, with `changes` applied: a null value
 // in `changes` removes that member.
 std::string message(const Json& changes = Json::object()) {
-  Json m = {{"invokeKey", kKey}, {"callback", 11}, {"error", 22},
-            {"cmd", "plugin:opener|open_url"}, {"headers", Json::object()},
+  Json m = {{"invokeKey", kKey},
+            {"callback", 11},
+            {"error", 22},
+            {"cmd", "plugin:opener|open_url"},
+            {"headers", Json::object()},
             {"json", R"({"url":"https://x/"})"}};
   for (const auto& [k, v] : changes.items()) {
     if (v.is_null()) m.erase(k);
@@ -89,11 +92,14 @@ TEST(CallReaderTest, HostileHandlerMessages) {
       {"error negative", message({{"error", -22}}), Outcome::kDroppedSilently},
       {"callback fraction", message({{"callback", 1.5}}), Outcome::kDroppedSilently},
       {"callback 2^32", message({{"callback", 4294967296ULL}}), Outcome::kDroppedSilently},
-      {"callback huge", R"({"invokeKey":"0123456789abcdefghij","callback":1e300,"error":2,"cmd":"a"})",
+      {"callback huge",
+       R"({"invokeKey":"0123456789abcdefghij","callback":1e300,"error":2,"cmd":"a"})",
        Outcome::kDroppedSilently},
-      {"callback 2^64", R"({"invokeKey":"0123456789abcdefghij","callback":18446744073709551616,"error":2,"cmd":"a"})",
+      {"callback 2^64",
+       R"({"invokeKey":"0123456789abcdefghij","callback":18446744073709551616,"error":2,"cmd":"a"})",
        Outcome::kDroppedSilently},
-      {"callback null", R"({"invokeKey":"0123456789abcdefghij","callback":null,"error":2,"cmd":"a"})",
+      {"callback null",
+       R"({"invokeKey":"0123456789abcdefghij","callback":null,"error":2,"cmd":"a"})",
        Outcome::kDroppedSilently},
       {"callback array", message({{"callback", Json::array({11})}}), Outcome::kDroppedSilently},
       {"callback object", message({{"callback", Json::object()}}), Outcome::kDroppedSilently},
@@ -114,30 +120,40 @@ TEST(CallReaderTest, HostileHandlerMessages) {
       {"headers array", message({{"headers", Json::array({"a", "b"})}}), Outcome::kRefused,
        "invalid args `headers` for command `open_url`: type must be object, but is array"},
       {"header value number", message({{"headers", Json{{"X-A", 1}}}}), Outcome::kRefused,
-       "invalid args `headers` for command `open_url`: header X-A: type must be string, but is number"},
-      {"header value object", message({{"headers", Json{{"X-A", Json::object()}}}}), Outcome::kRefused,
-       "invalid args `headers` for command `open_url`: header X-A: type must be string, but is object"},
-      {"headers deep", message({{"headers", Json{{"a", Json::parse(nested(300))}}}}), Outcome::kRefused,
+       "invalid args `headers` for command `open_url`: header X-A: type must be string, but is "
+       "number"},
+      {"header value object", message({{"headers", Json{{"X-A", Json::object()}}}}),
+       Outcome::kRefused,
+       "invalid args `headers` for command `open_url`: header X-A: type must be string, but is "
+       "object"},
+      {"headers deep", message({{"headers", Json{{"a", Json::parse(nested(300))}}}}),
+       Outcome::kRefused,
        "invalid args `headers` for command `open_url`: the value is nested deeper than 128 levels"},
       {"bytes text", message({{"bytes", "abc"}}), Outcome::kRefused,
        "invalid args `bytes` for command `open_url`: type must be array, but is string"},
       {"bytes of texts", message({{"bytes", Json::array({"a"})}}), Outcome::kRefused,
-       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to 255, "
+       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to "
+       "255, "
        "but one is string"},
       {"byte 256", message({{"bytes", Json::array({1, 256})}}), Outcome::kRefused,
-       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to 255, "
+       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to "
+       "255, "
        "but one is 256"},
       {"byte negative", message({{"bytes", Json::array({-1})}}), Outcome::kRefused,
-       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to 255, "
+       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to "
+       "255, "
        "but one is -1"},
       {"byte fraction", message({{"bytes", Json::array({0.5})}}), Outcome::kRefused,
-       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to 255, "
+       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to "
+       "255, "
        "but one is 0.5"},
       {"byte null", message({{"bytes", Json::array({nullptr})}}), Outcome::kRefused,
-       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to 255, "
+       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to "
+       "255, "
        "but one is null"},
       {"bytes nested", message({{"bytes", Json::array({Json::array({1})})}}), Outcome::kRefused,
-       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to 255, "
+       "invalid args `bytes` for command `open_url`: every element must be an integer from 0 to "
+       "255, "
        "but one is array"},
       {"json number", message({{"json", 5}}), Outcome::kRefused,
        "invalid args `json` for command `open_url`: type must be string, but is number"},
@@ -150,7 +166,8 @@ TEST(CallReaderTest, HostileHandlerMessages) {
       {"json very deep", message({{"json", nested(1000000)}}), Outcome::kRefused,
        "invalid args `json` for command `open_url`: the value is nested deeper than 128 levels"},
       {"json huge", message({{"json", huge}}), Outcome::kRefused,
-       "invalid args `json` for command `open_url`: the value is larger than the 16777216 bytes a call "
+       "invalid args `json` for command `open_url`: the value is larger than the 16777216 bytes a "
+       "call "
        "may carry"},
       // Well-formed calls.
       {"json at the depth limit", message({{"json", nested(128)}}), Outcome::kCall},
@@ -159,7 +176,8 @@ TEST(CallReaderTest, HostileHandlerMessages) {
        R"({"invokeKey":"0123456789abcdefghij","callback":1,"error":2,"cmd":"a","headers":null})",
        Outcome::kCall},
       {"extra members", message({{"other", Json::array({1, 2})}, {"payload", 5}}), Outcome::kCall},
-      {"callback 0 and 2^32-1", message({{"callback", 0}, {"error", 4294967295ULL}}), Outcome::kCall},
+      {"callback 0 and 2^32-1", message({{"callback", 0}, {"error", 4294967295ULL}}),
+       Outcome::kCall},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +193,8 @@ TEST(CallReaderTest, HostileHandlerMessages) {
 }
 
 TEST(CallReaderTest, AHugeByteArrayIsRefusedWithoutBuildingIt) {
-  std::string text = R"({"invokeKey":"0123456789abcdefghij","callback":1,"error":2,"cmd":"plugin:a|b","bytes":[)";
+  std::string text =
+      R"({"invokeKey":"0123456789abcdefghij","callback":1,"error":2,"cmd":"plugin:a|b","bytes":[)";
   const std::size_t count = kMaxCallBodyBytes + 1;
   text.reserve(text.size() + count * 2 + 2);
   for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "7" : ",7";
@@ -250,7 +269,8 @@ TEST(CallReaderTest, AWellFormedMessageBecomesACall) {
   EXPECT_EQ(call.headers.size(), 1u) << "transport headers never reach a command";
   EXPECT_EQ(call.headers.at("x-quintara-channel-id"), "7");
 
-  ReadCall bytes = read_handler_message(message({{"bytes", Json::array({0, 7, 255})}}), kKey, kCaller);
+  ReadCall bytes =
+      read_handler_message(message({{"bytes", Json::array({0, 7, 255})}}), kKey, kCaller);
   ASSERT_TRUE(std::holds_alternative<BridgeCall>(bytes));
   EXPECT_EQ(std::get<Bytes>(std::get<BridgeCall>(bytes).body), (Bytes{0, 7, 255}));
 }
@@ -301,12 +321,15 @@ TEST(CallReaderTest, HostileSchemeRequests) {
       {"no key", request({{"X-Quintara-Invoke-Key", "<none>"}}), Outcome::kDroppedWrongKey},
       {"keyless echo", echo, Outcome::kDroppedWrongKey},
       {"keyless GET", keyless_get, Outcome::kDroppedWrongKey},
-      {"wrong key", request({{"X-Quintara-Invoke-Key", "0123456789abcdefghiX"}}), Outcome::kDroppedWrongKey},
+      {"wrong key", request({{"X-Quintara-Invoke-Key", "0123456789abcdefghiX"}}),
+       Outcome::kDroppedWrongKey},
       {"key twice", key_twice, Outcome::kDroppedWrongKey},
       {"no callback", request({{"X-Quintara-Callback", "<none>"}}), Outcome::kDroppedSilently},
       {"callback negative", request({{"X-Quintara-Callback", "-1"}}), Outcome::kDroppedSilently},
-      {"callback 2^32", request({{"X-Quintara-Callback", "4294967296"}}), Outcome::kDroppedSilently},
-      {"callback huge", request({{"X-Quintara-Callback", std::string(400, '9')}}), Outcome::kDroppedSilently},
+      {"callback 2^32", request({{"X-Quintara-Callback", "4294967296"}}),
+       Outcome::kDroppedSilently},
+      {"callback huge", request({{"X-Quintara-Callback", std::string(400, '9')}}),
+       Outcome::kDroppedSilently},
       {"callback text", request({{"X-Quintara-Callback", "1x"}}), Outcome::kDroppedSilently},
       {"callback plus", request({{"X-Quintara-Callback", "+1"}}), Outcome::kDroppedSilently},
       {"callback empty", request({{"X-Quintara-Callback", ""}}), Outcome::kDroppedSilently},
@@ -322,9 +345,11 @@ TEST(CallReaderTest, HostileSchemeRequests) {
       {"body deep", request({}, nested(5000)), Outcome::kRefused,
        "invalid args `body` for command `open_url`: the value is nested deeper than 128 levels"},
       {"body huge", huge, Outcome::kRefused,
-       "invalid args `body` for command `open_url`: the value is larger than the 16777216 bytes a call "
+       "invalid args `body` for command `open_url`: the value is larger than the 16777216 bytes a "
+       "call "
        "may carry"},
-      {"bytes body", request({{"Content-Type", "application/octet-stream"}}, "\x01\x02"), Outcome::kCall},
+      {"bytes body", request({{"Content-Type", "application/octet-stream"}}, "\x01\x02"),
+       Outcome::kCall},
       {"empty body", request({}, ""), Outcome::kCall},
   };
   for (const Case& c : cases) {

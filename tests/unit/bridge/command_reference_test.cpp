@@ -23,10 +23,11 @@ using testing::FakePlatform;
 // shell's own list too, so a service added there cannot skip this.
 TEST(CommandDeclarations, EveryRegisteredCommandDeclaresItself) {
   FakePlatform platform;
-  PageBridge bridge(platform, nullptr, BridgeOptions{.invoke_key = {},
-                                                     .freeze_prototype = false,
-                                                     .worker_threads = 1,
-                                                     .slow_worker_threads = 1});
+  PageBridge bridge(platform, nullptr,
+                    BridgeOptions{.invoke_key = {},
+                                  .freeze_prototype = false,
+                                  .worker_threads = 1,
+                                  .slow_worker_threads = 1});
   bridge.register_service(make_path_service(path::system_directory_environment("id")));
   bridge.register_service(make_event_service(bridge.events()));
   bridge.register_service(make_window_service(platform));
@@ -46,7 +47,8 @@ TEST(CommandDeclarations, EveryRegisteredCommandDeclaresItself) {
       for (const Argument& a : command.declaration.args) {
         EXPECT_FALSE(a.name.empty()) << service.name << "|" << command.name;
         EXPECT_FALSE(a.shape.empty()) << service.name << "|" << command.name << " " << a.name;
-        EXPECT_TRUE(static_cast<bool>(a.check)) << service.name << "|" << command.name << " " << a.name;
+        EXPECT_TRUE(static_cast<bool>(a.check))
+            << service.name << "|" << command.name << " " << a.name;
       }
     }
   }
@@ -54,35 +56,42 @@ TEST(CommandDeclarations, EveryRegisteredCommandDeclaresItself) {
 }
 
 TEST(CommandDeclarations, AnUndeclaredCommandIsNamed) {
-  std::vector<Service> services = {Service{
-      .name = "svc",
-      .page_script = {},
-      .commands = {{"told", RunOn::kWorker, {.args = {}, .answer = "`null`", .failures = {}},
-                    [](const CommandCall&) -> CommandResult { return nullptr; }},
-                   {"silent", RunOn::kWorker,
-                    [](const CommandCall&) -> CommandResult { return nullptr; }}},
-      .setup = {}}};
+  std::vector<Service> services = {
+      Service{.name = "svc",
+              .page_script = {},
+              .commands = {{"told",
+                            RunOn::kWorker,
+                            {.args = {}, .answer = "`null`", .failures = {}},
+                            [](const CommandCall&) -> CommandResult { return nullptr; }},
+                           {"silent", RunOn::kWorker,
+                            [](const CommandCall&) -> CommandResult { return nullptr; }}},
+              .setup = {}}};
   EXPECT_EQ(undeclared_commands(services), std::vector<std::string>{"plugin:svc|silent"});
 }
 
 TEST(CommandReference, PrintsDeclarationsAndMarksWhatAnswersNotFound) {
   constexpr auto granted = std::to_array<std::string_view>(
       {"plugin:greeter|hello", "plugin:greeter|batch", "plugin:tray|new", "plugin:tray|set_icon"});
-  constexpr auto events = std::to_array<MessageDeclaration>({{"quintara://ping", "`{ n }`", "now"}});
+  constexpr auto events =
+      std::to_array<MessageDeclaration>({{"quintara://ping", "`{ n }`", "now"}});
   std::vector<Service> services = {Service{
       .name = "greeter",
       .page_script = {},
-      .commands = {{"hello", RunOn::kWorker,
+      .commands = {{"hello",
+                    RunOn::kWorker,
                     {.args = {args::required<std::string>("who"),
                               args::optional<std::uint32_t>("times", "how often"),
                               args::channel("onEvent", {{"Said", "", "after each greeting"}})},
                      .answer = "the greeting (text)",
                      .failures = {"nobody to greet", "(the system's error text)"}},
                     [](const CommandCall&) -> CommandResult { return nullptr; }},
-                   {"secret", RunOn::kWorker, {.args = {}, .answer = "`null`", .failures = {}},
+                   {"secret",
+                    RunOn::kWorker,
+                    {.args = {}, .answer = "`null`", .failures = {}},
                     [](const CommandCall&) -> CommandResult { return nullptr; }}},
       .setup = {}}};
-  std::string text = command_reference({.services = services, .granted = granted, .events = events});
+  std::string text =
+      command_reference({.services = services, .granted = granted, .events = events});
 
   for (std::string_view expected : {
            "| `quintara://ping` | `{ n }` | now |\n",

@@ -26,15 +26,17 @@ constexpr std::string_view kKey = "0123456789abcdefghij";
 class DeclaredArgumentsTest : public ::testing::Test {
  protected:
   DeclaredArgumentsTest()
-      : bridge(platform, admit_all(), BridgeOptions{.invoke_key = std::string(kKey),
-                                                    .freeze_prototype = false,
-                                                    .worker_threads = 2,
-                                                    .slow_worker_threads = 2}) {
+      : bridge(platform, admit_all(),
+               BridgeOptions{.invoke_key = std::string(kKey),
+                             .freeze_prototype = false,
+                             .worker_threads = 2,
+                             .slow_worker_threads = 2}) {
     bridge.register_service(make_event_service(bridge.events()));
     bridge.register_service(opener::make_opener_service(opener::OpenerSystem{
-        .open_argv = [](std::string_view url, const std::optional<std::string>&) {
-          return Result<opener::OpenArgv>(opener::OpenArgv{"opener", std::string(url)});
-        },
+        .open_argv =
+            [](std::string_view url, const std::optional<std::string>&) {
+              return Result<opener::OpenArgv>(opener::OpenArgv{"opener", std::string(url)});
+            },
         .launch = [this](const opener::OpenArgv&) -> Result<void> {
           ++launches;
           return success();
@@ -55,9 +57,9 @@ class DeclaredArgumentsTest : public ::testing::Test {
     bridge.register_service(Service{
         .name = "probe",
         .page_script = {},
-        .commands = {{"counted", RunOn::kWorker,
-                      {.args = {args::channel("onEvent", {}),
-                                args::required<std::int32_t>("count"),
+        .commands = {{"counted",
+                      RunOn::kWorker,
+                      {.args = {args::channel("onEvent", {}), args::required<std::int32_t>("count"),
                                 args::optional<std::string>("label")},
                        .answer = "`null`",
                        .failures = {}},
@@ -65,8 +67,10 @@ class DeclaredArgumentsTest : public ::testing::Test {
                         ++probe_runs;
                         return nullptr;
                       }},
-                     {"reads_more", RunOn::kMainThread,
-                      {.args = {args::optional<std::string>("label")}, .answer = "the label",
+                     {"reads_more",
+                      RunOn::kMainThread,
+                      {.args = {args::optional<std::string>("label")},
+                       .answer = "the label",
                        .failures = {}},
                       [](const CommandCall& call) -> CommandResult {
                         QOS_TRY(call.optional_arg<std::string>("label"));
@@ -154,10 +158,14 @@ TEST_F(DeclaredArgumentsTest, RealCommandsGetTheArgumentErrorsTheyAlwaysGave) {
        "invalid channel value `channel 1`, expected a string in the `__CHANNEL__:ID` format"},
       // The id is looked up before the download's headers are judged.
       {"plugin:updater|download",
-       Json{{"rid", 77}, {"onEvent", "__CHANNEL__:5"}, {"headers", Json::array({Json::array({"bad name", "v"})})}},
+       Json{{"rid", 77},
+            {"onEvent", "__CHANNEL__:5"},
+            {"headers", Json::array({Json::array({"bad name", "v"})})}},
        "The resource id 77 is invalid."},
       {"plugin:updater|download_and_install",
-       Json{{"rid", 77}, {"onEvent", "__CHANNEL__:5"}, {"headers", Json::array({Json::array({"X", "a\nb"})})}},
+       Json{{"rid", 77},
+            {"onEvent", "__CHANNEL__:5"},
+            {"headers", Json::array({Json::array({"X", "a\nb"})})}},
        "The resource id 77 is invalid."},
       {"plugin:updater|install", Json{{"updateRid", 1}},
        "invalid args `bytesRid` for command `install`: command install missing required key "

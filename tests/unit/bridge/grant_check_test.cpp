@@ -34,9 +34,9 @@ TEST(GrantCheck, AdmitsThePanelAndLocalPagesWithTheServiceScope) {
   std::optional<ScopeEntries> opener =
       check("plugin:opener|open_url", "opener", "main", "main", {false, "https://panel.test/"});
   ASSERT_TRUE(opener.has_value());
-  EXPECT_EQ(opener->allowed, (std::vector<Json>{Json{{"url", "mailto:*"}}, Json{{"url", "tel:*"}},
-                                                Json{{"url", "http://*"}},
-                                                Json{{"url", "https://*"}}}));
+  EXPECT_EQ(opener->allowed,
+            (std::vector<Json>{Json{{"url", "mailto:*"}}, Json{{"url", "tel:*"}},
+                               Json{{"url", "http://*"}}, Json{{"url", "https://*"}}}));
   EXPECT_TRUE(opener->denied.empty());
   std::optional<ScopeEntries> app =
       check("plugin:app|version", "app", "main", "main", {false, "https://panel.test/"});
@@ -57,12 +57,13 @@ TEST(GrantCheck, RememberedAnswersStayTheTablesAnswers) {
       EXPECT_FALSE(check("plugin:app|version", "app", "main", "main", {false, other}).has_value());
     }
     // The same address from a local page and a remote one are told apart.
-    EXPECT_TRUE(check("plugin:app|version", "app", "main", "main",
-                      {true, "quintara://localhost/"}).has_value());
-    EXPECT_FALSE(check("plugin:app|version", "app", "main", "main",
-                       {false, "quintara://localhost/"}).has_value());
-    EXPECT_FALSE(check("plugin:app|version", "app", "other", "main",
-                       {false, "https://panel.test/"}).has_value());
+    EXPECT_TRUE(check("plugin:app|version", "app", "main", "main", {true, "quintara://localhost/"})
+                    .has_value());
+    EXPECT_FALSE(
+        check("plugin:app|version", "app", "main", "main", {false, "quintara://localhost/"})
+            .has_value());
+    EXPECT_FALSE(check("plugin:app|version", "app", "other", "main", {false, "https://panel.test/"})
+                     .has_value());
   }
 }
 

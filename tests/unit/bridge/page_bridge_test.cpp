@@ -48,34 +48,33 @@ class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest()
       : bridge(platform, grants.check(), BridgeOptions{.invoke_key = std::string(kKey)}) {
-    grants.allowed = {"plugin:opener|open_url",   "plugin:opener|open_path",
+    grants.allowed = {"plugin:opener|open_url",    "plugin:opener|open_path",
                       "plugin:notification|batch", "plugin:tray|new",
                       "plugin:test|echo",          "plugin:test|main",
                       "plugin:test|throws",        "plugin:test|stream",
-                      "plugin:test|scope",        "plugin:test|slow"};
+                      "plugin:test|scope",         "plugin:test|slow"};
     Service opener{.name = "opener", .page_script = {}, .commands = {}, .setup = {}};
     opener.commands = {{"open_url", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
                           QOS_TRY_ASSIGN(std::string url, call.arg<std::string>("url"));
                           return nullptr;
                         }}};
     bridge.register_service(std::move(opener));
-    bridge.register_service(Service{.name = "notification",
-                                    .page_script = "notification script",
-                                    .commands = {},
-                                    .setup = {}});
+    bridge.register_service(Service{
+        .name = "notification", .page_script = "notification script", .commands = {}, .setup = {}});
     Service test{.name = "test", .page_script = {}, .commands = {}, .setup = {}};
     test.commands = {
-        {"echo", RunOn::kWorker, [](const CommandCall& call) -> CommandResult {
+        {"echo", RunOn::kWorker,
+         [](const CommandCall& call) -> CommandResult {
            if (const Bytes* bytes = std::get_if<Bytes>(&call.body())) return *bytes;
            return std::get<Json>(call.body());
          }},
         {"main", RunOn::kMainThread, [](const CommandCall&) -> CommandResult { return "main"; }},
         {"throws", RunOn::kWorker,
          [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }},
-        {"scope", RunOn::kMainThread, [](const CommandCall& call) -> CommandResult {
-           return Json(call.scope().allowed);
-         }},
-        {"slow", RunOn::kSlowWorker, [this](const CommandCall&) -> CommandResult {
+        {"scope", RunOn::kMainThread,
+         [](const CommandCall& call) -> CommandResult { return Json(call.scope().allowed); }},
+        {"slow", RunOn::kSlowWorker,
+         [this](const CommandCall&) -> CommandResult {
            std::unique_lock lock(gate_mutex);
            ++slow_started;
            gate_changed.notify_all();
@@ -147,9 +146,11 @@ TEST_F(PageBridgeTest, FailureTextsOfTheDispatchTable) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"plugin:opener|set_size", Json::object(), "Command plugin:opener|set_size not allowed by ACL"},
+      {"plugin:opener|set_size", Json::object(),
+       "Command plugin:opener|set_size not allowed by ACL"},
       {"plugin:webview|print", Json::object(), "Command plugin:webview|print not allowed by ACL"},
-      {"plugin:Opener|open_url", Json::object(), "Command plugin:Opener|open_url not allowed by ACL"},
+      {"plugin:Opener|open_url", Json::object(),
+       "Command plugin:Opener|open_url not allowed by ACL"},
       {"plugin:tray|new", Json::object(), "plugin tray not found"},
       {"plugin:notification|batch", Json::object(), "Command batch not found"},
       {"plugin:opener|open_path", Json::object(), "Command open_path not found"},
@@ -220,7 +221,8 @@ TEST_F(PageBridgeTest, OriginClassIsEstablishedFromThePageAddress) {
 }
 
 TEST_F(PageBridgeTest, WrongInvokeKeyGetsNoAnswerAndOneLineWithoutKeys) {
-  for (std::string key : {std::string("0123456789abcdefghiX"), std::string(), std::string(kKey) + "x"}) {
+  for (std::string key :
+       {std::string("0123456789abcdefghiX"), std::string(), std::string(kKey) + "x"}) {
     BridgeCall c = call("plugin:test|main");
     c.invoke_key = key;
     int answers = 0;
@@ -306,9 +308,12 @@ TEST_F(PageBridgeTest, AChannelCarriesTheDocumentOfItsCall) {
                       }}};
   bridge.register_service(std::move(stream));
   grants.allowed.insert("plugin:test2|stream");
-  std::string message = Json{{"invokeKey", kKey}, {"callback", 1}, {"error", 2},
+  std::string message = Json{{"invokeKey", kKey},
+                             {"callback", 1},
+                             {"error", 2},
                              {"cmd", "plugin:test2|stream"},
-                             {"json", R"({"onEvent":"__CHANNEL__:5"})"}}.dump();
+                             {"json", R"({"onEvent":"__CHANNEL__:5"})"}}
+                            .dump();
   bridge.receive_message(message, CallerFacts{"https://panel.test/", "main", "main"});
   platform.run_main();
   EXPECT_EQ(bridge.stored_channel_messages(), 1u);
@@ -319,7 +324,10 @@ TEST_F(PageBridgeTest, AChannelCarriesTheDocumentOfItsCall) {
 TEST_F(PageBridgeTest, HandlerMessagesAreAnsweredByScript) {
   const CallerFacts caller{"https://panel.test/", "main", "main"};
   auto message = [](Json changes) {
-    Json m = {{"invokeKey", kKey}, {"callback", 7}, {"error", 8}, {"cmd", "plugin:test|main"},
+    Json m = {{"invokeKey", kKey},
+              {"callback", 7},
+              {"error", 8},
+              {"cmd", "plugin:test|main"},
               {"json", "{}"}};
     m.update(changes);
     return m.dump();
@@ -328,15 +336,17 @@ TEST_F(PageBridgeTest, HandlerMessagesAreAnsweredByScript) {
   bridge.receive_message(message(Json::object()), caller);
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 1u);
-  EXPECT_EQ(platform.scripts[0].second, in_panel("window.__QUINTARA_BRIDGE__.runCallback(7,\"main\")"));
+  EXPECT_EQ(platform.scripts[0].second,
+            in_panel("window.__QUINTARA_BRIDGE__.runCallback(7,\"main\")"));
 
   platform.scripts.clear();
   bridge.receive_message(message({{"cmd", 5}}), caller);
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 1u);
-  EXPECT_EQ(platform.scripts[0].second,
-            in_panel("window.__QUINTARA_BRIDGE__.runCallback(8,\"invalid args `cmd` for command ``: "
-                     "type must be string, but is number\")"));
+  EXPECT_EQ(
+      platform.scripts[0].second,
+      in_panel("window.__QUINTARA_BRIDGE__.runCallback(8,\"invalid args `cmd` for command ``: "
+               "type must be string, but is number\")"));
 
   // Nothing at all for a wrong key (one line) or a missing callback (silent).
   platform.scripts.clear();
@@ -354,8 +364,10 @@ TEST_F(PageBridgeTest, SchemeRequestsHaveTheirFates) {
   SchemeRequest request;
   request.method = "POST";
   request.path = "/plugin:test%7Cmain";
-  request.headers = {{"X-Quintara-Invoke-Key", std::string(kKey)}, {"X-Quintara-Callback", "1"},
-                     {"X-Quintara-Error", "2"}, {"Origin", "https://panel.test"}};
+  request.headers = {{"X-Quintara-Invoke-Key", std::string(kKey)},
+                     {"X-Quintara-Callback", "1"},
+                     {"X-Quintara-Error", "2"},
+                     {"Origin", "https://panel.test"}};
   std::vector<Answer> answers;
   auto respond = [&](Answer a) { answers.push_back(std::move(a)); };
   using Fate = PageBridge::RequestFate;
@@ -420,16 +432,16 @@ TEST_F(PageBridgeTest, BootstrapScriptsInOrderWithKeyAndLabels) {
 
 TEST_F(PageBridgeTest, SetupGetsTheServiceEntryAndStopsAtAFailure) {
   std::vector<Json> seen;
-  bridge.register_service(Service{.name = "a", .page_script = {}, .commands = {},
-                                  .setup = [&](const Json& s) -> Result<void> {
-                                    seen.push_back(s);
-                                    return success();
-                                  }});
-  bridge.register_service(Service{.name = "b", .page_script = {}, .commands = {},
-                                  .setup = [&](const Json& s) -> Result<void> {
-                                    seen.push_back(s);
-                                    return make_error("bad settings");
-                                  }});
+  bridge.register_service(Service{
+      .name = "a", .page_script = {}, .commands = {}, .setup = [&](const Json& s) -> Result<void> {
+        seen.push_back(s);
+        return success();
+      }});
+  bridge.register_service(Service{
+      .name = "b", .page_script = {}, .commands = {}, .setup = [&](const Json& s) -> Result<void> {
+        seen.push_back(s);
+        return make_error("bad settings");
+      }});
   Result<void> done = bridge.setup_services(Json{{"a", {{"x", 1}}}});
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().message, "b: bad settings");
@@ -469,15 +481,15 @@ TEST_F(PageBridgeTest, ScriptsHandedOverRunOnMainInOrder) {
   EXPECT_TRUE(platform.scripts.empty());
   platform.run_main();
   ASSERT_EQ(platform.scripts.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(platform.scripts[i].second, in_panel("s" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(platform.scripts[i].second, in_panel("s" + std::to_string(i)));
 }
 
 TEST_F(PageBridgeTest, AHandlerCopyOfACallTheSchemeBroughtRunsNoMore) {
   int runs = 0;
   Service count{.name = "count", .page_script = {}, .commands = {}, .setup = {}};
-  count.commands = {{"hit", RunOn::kMainThread, [&runs](const CommandCall&) -> CommandResult {
-                       return ++runs;
-                     }}};
+  count.commands = {
+      {"hit", RunOn::kMainThread, [&runs](const CommandCall&) -> CommandResult { return ++runs; }}};
   bridge.register_service(std::move(count));
   grants.allowed.insert("plugin:count|hit");
   const CallerFacts main{"https://panel.test/", "main", "main"};
@@ -496,8 +508,12 @@ TEST_F(PageBridgeTest, AHandlerCopyOfACallTheSchemeBroughtRunsNoMore) {
   };
   auto by_handler = [&](std::uint32_t ok, std::uint32_t err, const CallerFacts& caller) {
     platform.scripts.clear();
-    bridge.receive_message(Json{{"invokeKey", kKey}, {"callback", ok}, {"error", err},
-                                {"cmd", "plugin:count|hit"}, {"json", "{}"}}.dump(),
+    bridge.receive_message(Json{{"invokeKey", kKey},
+                                {"callback", ok},
+                                {"error", err},
+                                {"cmd", "plugin:count|hit"},
+                                {"json", "{}"}}
+                               .dump(),
                            caller);
     platform.run_main();
     return platform.scripts.size();
@@ -563,9 +579,12 @@ TEST_F(PageBridgeTest, AnswersAndChannelMessagesAreForTheCallersOriginOnly) {
                       }}};
   bridge.register_service(std::move(stream));
   grants.allowed.insert("plugin:test2|stream");
-  std::string message = Json{{"invokeKey", kKey}, {"callback", 1}, {"error", 2},
+  std::string message = Json{{"invokeKey", kKey},
+                             {"callback", 1},
+                             {"error", 2},
                              {"cmd", "plugin:test2|stream"},
-                             {"json", R"({"onEvent":"__CHANNEL__:5"})"}}.dump();
+                             {"json", R"({"onEvent":"__CHANNEL__:5"})"}}
+                            .dump();
   platform.scripts.clear();
   bridge.receive_message(message, CallerFacts{"https://panel.test/app?x#y", "main", "main"});
   platform.run_main();

@@ -89,8 +89,9 @@ TEST(CommandCallArgs, IntegersAreCheckedForKindAndRange) {
       {3, true, ""},
       {-2147483648LL, true, ""},
       {2147483647, true, ""},
-      {2147483648LL, false, "number 2147483648 is out of range for the expected signed integer "
-                            "(-2147483648 to 2147483647)"},
+      {2147483648LL, false,
+       "number 2147483648 is out of range for the expected signed integer "
+       "(-2147483648 to 2147483647)"},
       {3.5, false, "type must be an integer, but is a floating-point number 3.5"},
       {true, false, "type must be number, but is boolean"},
       {"3", false, "type must be number, but is string"},
@@ -123,9 +124,9 @@ TEST(CommandCallArgs, DurationsAreCappedAtADayAndStillChecked) {
       {1, milliseconds(1)},
       {86400000, day},
       {86400001, day},
-      {9007199254740992ULL, day},             // 2^53
-      {9223372036854775808ULL, day},          // 2^63: the count that wrapped
-      {18446744073709551615ULL, day},         // 2^64 - 1
+      {9007199254740992ULL, day},      // 2^53
+      {9223372036854775808ULL, day},   // 2^63: the count that wrapped
+      {18446744073709551615ULL, day},  // 2^64 - 1
       {-1, std::nullopt},
       {Json::parse("18446744073709551616"), std::nullopt},  // 2^64
       {1.5, std::nullopt},

@@ -66,7 +66,8 @@ TEST(FillVersion, WritesAJsonStringLiteral) {
       {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fill_version(R"(v = "__VERSION__";)", c.version), "v = " + c.literal + ";") << c.version;
+    EXPECT_EQ(fill_version(R"(v = "__VERSION__";)", c.version), "v = " + c.literal + ";")
+        << c.version;
   }
 }
 

@@ -17,8 +17,10 @@ struct Seen {
   std::string kinds() const {
     std::string out;
     for (const DragEvent& e : events) {
-      out += e.kind == Kind::kEnter ? "enter" : e.kind == Kind::kOver ? "over"
-             : e.kind == Kind::kDrop ? "drop" : "leave";
+      out += e.kind == Kind::kEnter  ? "enter"
+             : e.kind == Kind::kOver ? "over"
+             : e.kind == Kind::kDrop ? "drop"
+                                     : "leave";
       out += e.paths.empty() ? " " : "(" + e.paths.front() + ") ";
     }
     return out;

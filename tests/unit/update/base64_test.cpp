@@ -22,12 +22,19 @@ static_assert(!decode_base64_fixed<16>("Z==="));    // too much padding
 static_assert(!decode_base64_fixed<16>("Zm9v\n"));  // no whitespace
 static_assert(!decode_base64_fixed<2>("Zm9v"));     // more than it may hold
 static_assert(decode_base64_each("Zg=a", [](char) {})->offset == 3);
-static_assert(is_valid_utf8("ma\xc3\xb1" "ana") && !is_valid_utf8("\xed\xa0\x80"));
+static_assert(is_valid_utf8("ma\xc3\xb1"
+                            "ana") &&
+              !is_valid_utf8("\xed\xa0\x80"));
 
 TEST(Base64, DecodesRfc4648Vectors) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"},
-      {"Zm9vYmFy", "foobar"}, {"+/8=", "\xfb\xff"}};
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"Zg==", "f"},
+                                                       {"Zm8=", "fo"},
+                                                       {"Zm9v", "foo"},
+                                                       {"Zm9vYg==", "foob"},
+                                                       {"Zm9vYmE=", "fooba"},
+                                                       {"Zm9vYmFy", "foobar"},
+                                                       {"+/8=", "\xfb\xff"}};
   for (const auto& [text, bytes] : cases) {
     auto decoded = decode_base64(text);
     ASSERT_TRUE(decoded.ok()) << text << ": " << decoded.error().message;
@@ -63,9 +70,29 @@ TEST(Base64, RefusalTexts) {
 // way whether the shell or the compiler reads it, and nothing decoded.
 TEST(Base64, HostileTexts) {
   const std::string_view cases[] = {
-      "=", "==", "====", "A===", "AA=A", "A=AA", "AAA=AAAA", "AA==AA==", "Zg==Zg==",
-      std::string_view("Zm9v\0\0\0\0", 8), "\xff\xff\xff\xff", "Zm9v\r\n", " Zm9v", "Zm9v ",
-      "Zm9v=", "Zm9v====", "Zm9vYg=", "Zm9vYg===", "Zm9vYh==", "Zm9vYmF=", "-_-_", "Zm9v\x80" "AAA",
+      "=",
+      "==",
+      "====",
+      "A===",
+      "AA=A",
+      "A=AA",
+      "AAA=AAAA",
+      "AA==AA==",
+      "Zg==Zg==",
+      std::string_view("Zm9v\0\0\0\0", 8),
+      "\xff\xff\xff\xff",
+      "Zm9v\r\n",
+      " Zm9v",
+      "Zm9v ",
+      "Zm9v=",
+      "Zm9v====",
+      "Zm9vYg=",
+      "Zm9vYg===",
+      "Zm9vYh==",
+      "Zm9vYmF=",
+      "-_-_",
+      "Zm9v\x80"
+      "AAA",
   };
   for (std::string_view text : cases) {
     std::string bytes;
@@ -85,11 +112,14 @@ TEST(Base64, FixedBufferHoldsExactlyItsSize) {
 }
 
 TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
-  for (const char* good : {"", "plain", "ma\xc3\xb1" "ana", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbf"}) {
+  for (const char* good : {"", "plain",
+                           "ma\xc3\xb1"
+                           "ana",
+                           "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbf"}) {
     EXPECT_TRUE(is_valid_utf8(good)) << good;
   }
-  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xff", "ok\xe2\x82"}) {
+  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80", "\xff", "ok\xe2\x82"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
 }

@@ -16,9 +16,11 @@ TEST(BuildPlatform, NamesTable) {
     const char* failure;
   };
   const Case cases[] = {
-      {"linux", "x86_64", nullptr}, {"darwin", "x86_64", nullptr}, {"darwin", "aarch64", nullptr},
-      {"windows", "x86", nullptr},  {"linux", "arm", nullptr},     {"freebsd", "x86_64", kBadOs},
-      {"Darwin", "x86_64", kBadOs}, {"linux", "riscv64", kBadArch}, {"darwin", "universal", kBadArch},
+      {"linux", "x86_64", nullptr},      {"darwin", "x86_64", nullptr},
+      {"darwin", "aarch64", nullptr},    {"windows", "x86", nullptr},
+      {"linux", "arm", nullptr},         {"freebsd", "x86_64", kBadOs},
+      {"Darwin", "x86_64", kBadOs},      {"linux", "riscv64", kBadArch},
+      {"darwin", "universal", kBadArch},
   };
   for (const auto& c : cases) {
     auto platform = BuildPlatform::from_names(c.os, c.arch);

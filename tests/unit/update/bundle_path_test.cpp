@@ -51,10 +51,12 @@ TEST_F(ExecutablePath, PlainPathIsKeptCanonical) {
 }
 
 TEST_F(ExecutablePath, SymbolicLinksAnywhereAreRefused) {
-  for (const fs::path& raw : {root_ / "linked" / "bin" / "quintara-os", root_ / "real" / "bin" / "alias"}) {
+  for (const fs::path& raw :
+       {root_ / "linked" / "bin" / "quintara-os", root_ / "real" / "bin" / "alias"}) {
     auto path = checked_executable_path(raw);
     ASSERT_FALSE(path.ok()) << raw;
-    EXPECT_EQ(path.error().message, "The executable path `" + raw.string() + "` contains a symbolic link");
+    EXPECT_EQ(path.error().message,
+              "The executable path `" + raw.string() + "` contains a symbolic link");
   }
 }
 

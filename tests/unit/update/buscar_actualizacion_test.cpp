@@ -19,14 +19,14 @@ TEST(BuscarActualizacion, EndsSilentlyWhenNothingCanBeInstalled) {
     Json settings;
     const char* version;
   } cases[] = {
-      {"nothing listens", Json{{"endpoints", {"https://127.0.0.1:1/downloads/latest.json"}}, {"pubkey", ""}},
-       "0.5.0"},
+      {"nothing listens",
+       Json{{"endpoints", {"https://127.0.0.1:1/downloads/latest.json"}}, {"pubkey", ""}}, "0.5.0"},
       {"no endpoints", Json{{"endpoints", Json::array()}, {"pubkey", ""}}, "0.5.0"},
-      {"plain http endpoint", Json{{"endpoints", {"http://127.0.0.1:1/latest.json"}}, {"pubkey", ""}},
-       "0.5.0"},
+      {"plain http endpoint",
+       Json{{"endpoints", {"http://127.0.0.1:1/latest.json"}}, {"pubkey", ""}}, "0.5.0"},
       {"no settings at all", Json(), "0.5.0"},
-      {"unreadable own version", Json{{"endpoints", {"https://127.0.0.1:1/l.json"}}, {"pubkey", ""}},
-       "five"},
+      {"unreadable own version",
+       Json{{"endpoints", {"https://127.0.0.1:1/l.json"}}, {"pubkey", ""}}, "five"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +64,8 @@ TEST(BuscarActualizacion, DeepAndWideManifestsEndItQuietly) {
     bool package_asked;
   } cases[] = {
       {"200000 arrays deep", std::string(200000, '[') + std::string(200000, ']'), false},
-      {"one level past the bound", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
+      {"one level past the bound",
+       std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
       {"100000 elements", wide, true},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ TEST(ContentLength, Table) {
       {"12 ", std::nullopt},
       {"0x10", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_content_length(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(parse_content_length(text), expected) << text;
 }
 
 struct Fetched {
@@ -36,7 +37,8 @@ struct Fetched {
   std::string body;
 };
 
-Fetched fetch(const TransferSettings& settings, const std::string& url, const HeaderList& headers = {}) {
+Fetched fetch(const TransferSettings& settings, const std::string& url,
+              const HeaderList& headers = {}) {
   Fetched fetched{HttpResponseHead{}, {}, {}};
   const HttpGetCallbacks callbacks{
       .on_head =
@@ -60,7 +62,8 @@ TransferSettings test_settings() {
 
 TEST(HttpGet, SendsUserAgentAndHeadersInOrder) {
   LoopbackHttpServer server([](const auto&) { return CannedResponse::json("{}"); });
-  auto fetched = fetch(test_settings(), server.url("/x?y=1"), {{"X-One", "1"}, {"X-One", "2"}, {"X-Empty", ""}});
+  auto fetched = fetch(test_settings(), server.url("/x?y=1"),
+                       {{"X-One", "1"}, {"X-One", "2"}, {"X-Empty", ""}});
   ASSERT_TRUE(std::holds_alternative<HttpResponseHead>(fetched.outcome));
   EXPECT_EQ(fetched.body, "{}");
   EXPECT_EQ(fetched.heads, std::vector<long>{200});
@@ -94,7 +97,8 @@ TEST(HttpGet, FollowsHttpsRedirectsOnlyAndSaysSo) {
 }
 
 TEST(HttpGet, ErrorTextsNameTheUrl) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()) + "/latest.json";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()) + "/latest.json";
   auto refused = fetch(test_settings(), url);
   const auto* error = std::get_if<HttpError>(&refused.outcome);
   ASSERT_NE(error, nullptr);
@@ -140,7 +144,8 @@ TEST(HttpGet, RefusesUnusableSettingsBeforeSending) {
   bad_proxy.proxy = "ftp://proxy.example:21";
   TransferSettings fine = test_settings();
   for (const auto& [settings, headers] :
-       {std::pair{bad_proxy, HeaderList{}}, std::pair{fine, HeaderList{{"X-Bad", "a\r\nInjected: 1"}}},
+       {std::pair{bad_proxy, HeaderList{}},
+        std::pair{fine, HeaderList{{"X-Bad", "a\r\nInjected: 1"}}},
         std::pair{fine, HeaderList{{"Bad Name", "v"}}}}) {
     auto fetched = fetch(settings, server.url("/"), headers);
     const auto* error = std::get_if<HttpError>(&fetched.outcome);
@@ -249,13 +254,21 @@ TEST(HttpGet, EnvironmentProxiesAndTheirExemptions) {
     const char* expected_body;
   };
   const Case cases[] = {
-      {"the lower-case form wins", {{"http_proxy", lower.url("")}, {"HTTP_PROXY", upper.url("")}}, "lower"},
+      {"the lower-case form wins",
+       {{"http_proxy", lower.url("")}, {"HTTP_PROXY", upper.url("")}},
+       "lower"},
       {"a bare host and port", {{"http_proxy", host_and_port}}, "lower"},
       {"all_proxy when nothing names the scheme", {{"ALL_PROXY", upper.url("")}}, "upper"},
-      {"NO_PROXY exempts the host", {{"http_proxy", lower.url("")}, {"NO_PROXY", "example.com,127.0.0.1"}}, "direct"},
-      {"no_proxy with a port", {{"HTTP_PROXY", upper.url("")}, {"no_proxy", "127.0.0.1:1"}}, "direct"},
+      {"NO_PROXY exempts the host",
+       {{"http_proxy", lower.url("")}, {"NO_PROXY", "example.com,127.0.0.1"}},
+       "direct"},
+      {"no_proxy with a port",
+       {{"HTTP_PROXY", upper.url("")}, {"no_proxy", "127.0.0.1:1"}},
+       "direct"},
       {"a star exempts every host", {{"http_proxy", lower.url("")}, {"no_proxy", "*"}}, "direct"},
-      {"another host is not exempted", {{"http_proxy", lower.url("")}, {"NO_PROXY", "127.0.0.2"}}, "lower"},
+      {"another host is not exempted",
+       {{"http_proxy", lower.url("")}, {"NO_PROXY", "127.0.0.2"}},
+       "lower"},
       {"https_proxy is not for http", {{"https_proxy", lower.url("")}}, "direct"},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,7 @@ namespace qos::update::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;                         // path and query as sent
+  std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
   std::vector<std::string> header_lines;       // as sent, in order
 
@@ -96,7 +96,9 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -160,7 +162,8 @@ class LoopbackHttpServer {
       request.header_lines.push_back(line);
       const size_t colon = line.find(':');
       std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       request.headers[name] = value;
@@ -180,7 +183,8 @@ class LoopbackHttpServer {
     }
     size_t body_size = 0;
     for (const auto& chunk : response.chunks) body_size += chunk.size();
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     if (!response.content_length) {
       out += "Content-Length: " + std::to_string(body_size) + "\r\n";

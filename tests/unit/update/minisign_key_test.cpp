@@ -15,7 +15,9 @@ constexpr std::string_view kKeyFile =
     "untrusted comment: minisign public key DA7929F4401BCB94\n"
     "RWSUyxtA9Cl52gABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n";
 
-constexpr bool reads(std::string_view key_file) { return read_minisign_public_key(key_file).has_value(); }
+constexpr bool reads(std::string_view key_file) {
+  return read_minisign_public_key(key_file).has_value();
+}
 
 // The compiler runs the same reader as the shell (app/key_id.h relies on it).
 static_assert(reads(kKeyFile));
@@ -49,10 +51,12 @@ TEST(MinisignKey, ReadsOnlyAWellFormedRecordOnTheSecondLine) {
       {"algorithm Xd", "c\nWGSUyxtA9Cl52gABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n", false},
       {"one byte short", "c\nRWSUyxtA9Cl52gABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4=\n", false},
       {"one byte long", "c\nRWSUyxtA9Cl52gABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4fIQ==\n", false},
-      {"blank inside the record", "c\nRWSUyxtA9Cl52gAB AgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n", false},
+      {"blank inside the record", "c\nRWSUyxtA9Cl52gAB AgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n",
+       false},
       {"url-safe alphabet", "c\nRWSUyxtA9Cl52gABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4_\n", false},
       {"padding inside", "c\nRWSU=xtA9Cl52gABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n", false},
-      {"NUL inside", std::string("c\nRWSUyxtA9Cl52gAB\0gMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n", 59), false},
+      {"NUL inside",
+       std::string("c\nRWSUyxtA9Cl52gAB\0gMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f\n", 59), false},
       {"bare CR ends the first line", "c\r" + record + "\n", false},
   };
   for (const Case& c : cases) {
@@ -76,8 +80,8 @@ TEST(MinisignKey, KeyIdAndKeyBytes) {
 
 TEST(MinisignKey, LinesAsTheFilesAreRead) {
   const std::pair<const char*, std::optional<std::string_view>> second_lines[] = {
-      {"a\nb\n", "b"}, {"a\nb", "b"}, {"a\r\nb\r\n", "b"}, {"a\n\nb", ""}, {"a\n", std::nullopt},
-      {"a", std::nullopt}, {"", std::nullopt}, {"a\nb\rc\n", "b\rc"},
+      {"a\nb\n", "b"},       {"a\nb", "b"},       {"a\r\nb\r\n", "b"}, {"a\n\nb", ""},
+      {"a\n", std::nullopt}, {"a", std::nullopt}, {"", std::nullopt},  {"a\nb\rc\n", "b\rc"},
   };
   for (const auto& [text, line] : second_lines) EXPECT_EQ(minisign_line(text, 1), line) << text;
 }

@@ -17,7 +17,9 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-std::string fixture(const std::string& name) { return read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/" + name); }
+std::string fixture(const std::string& name) {
+  return read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/" + name);
+}
 
 // Line `index` (0-based) of a signature or key file replaced.
 std::string with_line(const std::string& text, size_t index, const std::string& line) {
@@ -75,39 +77,47 @@ TEST_F(Minisign, VerificationTable) {
   const VerifyCase cases[] = {
       {"prehashed", package_, prehashed_, key_, nullptr},
       {"legacy", package_, legacy_, key_, nullptr},
-      {"crlf line endings", package_, [&] {
+      {"crlf line endings", package_,
+       [&] {
          std::string crlf;
          for (char c : prehashed_) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return crlf;
-       }(), key_, nullptr},
+       }(),
+       key_, nullptr},
       {"prehashed, one byte changed", changed_package, prehashed_, key_, kFailed},
       {"legacy, one byte changed", changed_package, legacy_, key_, kFailed},
       {"empty package", "", prehashed_, key_, kFailed},
-      {"trusted comment changed", package_, with_line(prehashed_, 2, "trusted comment: release 9.9.9"), key_, kFailed},
-      {"legacy trusted comment changed", package_, with_line(legacy_, 2, "trusted comment: release 0.5.1"), key_,
-       kFailed},
+      {"trusted comment changed", package_,
+       with_line(prehashed_, 2, "trusted comment: release 9.9.9"), key_, kFailed},
+      {"legacy trusted comment changed", package_,
+       with_line(legacy_, 2, "trusted comment: release 0.5.1"), key_, kFailed},
       {"algorithm switched to legacy", package_, with_algorithm(prehashed_, "Ed"), key_, kFailed},
       {"another key's signature", package_, other_signature_, key_,
        "The signature was created with a different key than the one provided"},
       {"signature checked with another key", package_, prehashed_, other_key_,
        "The signature was created with a different key than the one provided"},
-      {"unknown algorithm", package_, with_algorithm(prehashed_, "EX"),
-       key_, "This signature algorithm is not supported by this implementation"},
-      {"no trusted comment prefix", package_, with_line(prehashed_, 2, "comment: release 0.5.1"), key_,
+      {"unknown algorithm", package_, with_algorithm(prehashed_, "EX"), key_,
+       "This signature algorithm is not supported by this implementation"},
+      {"no trusted comment prefix", package_, with_line(prehashed_, 2, "comment: release 0.5.1"),
+       key_, "Invalid encoding in minisign data"},
+      {"record not base64", package_, with_line(prehashed_, 1, "!!!!"), key_,
        "Invalid encoding in minisign data"},
-      {"record not base64", package_, with_line(prehashed_, 1, "!!!!"), key_, "Invalid encoding in minisign data"},
       {"record too short", package_, with_line(prehashed_, 1, encode_base64("EDshort")), key_,
        "Invalid encoding in minisign data"},
-      {"global signature cut", package_, with_line(prehashed_, 3, encode_base64(std::string(63, 'x'))), key_,
+      {"global signature cut", package_,
+       with_line(prehashed_, 3, encode_base64(std::string(63, 'x'))), key_,
        "Invalid encoding in minisign data"},
-      {"only two lines", package_, line_of(prehashed_, 0) + "\n" + line_of(prehashed_, 1) + "\n", key_,
+      {"only two lines", package_, line_of(prehashed_, 0) + "\n" + line_of(prehashed_, 1) + "\n",
+       key_, "Invalid encoding in minisign data"},
+      {"key of one line", package_, prehashed_, line_of(key_, 0) + "\n",
        "Invalid encoding in minisign data"},
-      {"key of one line", package_, prehashed_, line_of(key_, 0) + "\n", "Invalid encoding in minisign data"},
-      {"key record mangled", package_, prehashed_, with_line(key_, 1, encode_base64(std::string(42, 'x'))),
+      {"key record mangled", package_, prehashed_,
+       with_line(key_, 1, encode_base64(std::string(42, 'x'))),
        "Invalid encoding in minisign data"},
   };
   for (const auto& c : cases) {
-    auto verified = verify_package_signature(c.package, encode_base64(c.signature_file), encode_base64(c.key_file));
+    auto verified = verify_package_signature(c.package, encode_base64(c.signature_file),
+                                             encode_base64(c.key_file));
     if (!c.failure) {
       EXPECT_TRUE(verified.ok()) << c.name << ": " << verified.error().message;
     } else {
@@ -132,7 +142,8 @@ TEST_F(Minisign, OuterEncodingTexts) {
   const std::string not_text = encode_base64("\xff\xfe signature");
   auto not_utf8 = verify_package_signature(package_, not_text, good_key);
   ASSERT_FALSE(not_utf8.ok());
-  EXPECT_NE(not_utf8.error().message.find("`" + not_text + "`"), std::string::npos) << not_utf8.error().message;
+  EXPECT_NE(not_utf8.error().message.find("`" + not_text + "`"), std::string::npos)
+      << not_utf8.error().message;
   EXPECT_NE(not_utf8.error().message.find("base64 form of the signature"), std::string::npos);
 
   // The raw file instead of its base64 form is a base64 error, not a crash.

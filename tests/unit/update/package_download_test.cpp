@@ -21,8 +21,10 @@ std::string read_file(const std::string& path) {
 }
 
 const std::string kPackage = read_file(QOS_TEST_MINISIGN_PACKAGE);
-const std::string kSignature = encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/prehashed.minisig"));
-const std::string kPubkey = encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/key.pub"));
+const std::string kSignature =
+    encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/prehashed.minisig"));
+const std::string kPubkey =
+    encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/key.pub"));
 
 AvailableUpdate update_at(const std::string& url) {
   AvailableUpdate update;
@@ -42,7 +44,8 @@ CannedResponse package_response(std::optional<std::string> content_length) {
   CannedResponse response;
   response.headers.emplace_back("Content-Type", "application/octet-stream");
   const size_t third = kPackage.size() / 3;
-  response.chunks = {kPackage.substr(0, third), kPackage.substr(third, third), kPackage.substr(2 * third)};
+  response.chunks = {kPackage.substr(0, third), kPackage.substr(third, third),
+                     kPackage.substr(2 * third)};
   response.content_length = std::move(content_length);
   return response;
 }
@@ -82,7 +85,8 @@ TEST(PackageDownload, VerifiedPackageWithProgressTable) {
   for (const auto& c : cases) {
     LoopbackHttpServer server([&](const auto&) { return package_response(c.content_length); });
     Progress progress;
-    auto package = download_update(update_at(server.url("/q.tar.gz")), progress.on_chunk(), progress.on_finished());
+    auto package = download_update(update_at(server.url("/q.tar.gz")), progress.on_chunk(),
+                                   progress.on_finished());
     ASSERT_TRUE(package.ok()) << c.name << ": " << package.error().message;
     EXPECT_EQ(*package, kPackage) << c.name;
     EXPECT_EQ(progress.received(), kPackage.size()) << c.name;
@@ -125,14 +129,16 @@ TEST(PackageDownload, FailureTable) {
   CannedResponse garbled_length = package_response("abc");
   const Case cases[] = {
       // The body's end cannot be known from a length that is no number.
-      {"Content-Length abc", garbled_length, kSignature, "error sending request for url ({url})", false},
+      {"Content-Length abc", garbled_length, kSignature, "error sending request for url ({url})",
+       false},
       {"404", CannedResponse::status_only(404, "Not Found"), kSignature,
        "`Download request failed with status: 404 Not Found`", false},
       {"unknown status", CannedResponse::status_only(599, "Whatever"), kSignature,
        "`Download request failed with status: 599 <unknown status code>`", false},
       {"body cut short", cut, kSignature, "request or response body error for url ({url})", false},
       {"signature of other bytes", empty, kSignature, "The signature verification failed", true},
-      {"signature not base64", package_response(std::nullopt), "%%%", "Invalid symbol 37, offset 0.", true},
+      {"signature not base64", package_response(std::nullopt), "%%%",
+       "Invalid symbol 37, offset 0.", true},
   };
   for (const auto& c : cases) {
     LoopbackHttpServer server([&](const auto&) { return c.response; });
@@ -142,7 +148,8 @@ TEST(PackageDownload, FailureTable) {
     auto package = download_update(update, progress.on_chunk(), progress.on_finished());
     ASSERT_FALSE(package.ok()) << c.name;
     std::string expected = c.expected;
-    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, update.download_url);
+    if (auto at = expected.find("{url}"); at != std::string::npos)
+      expected.replace(at, 5, update.download_url);
     EXPECT_EQ(package.error().message, expected) << c.name;
     EXPECT_EQ(progress.finished, c.finished ? 1 : 0) << c.name;
   }
@@ -151,7 +158,8 @@ TEST(PackageDownload, FailureTable) {
 TEST(PackageDownload, EmptyBodyFinishesWithoutChunks) {
   LoopbackHttpServer server([](const auto&) { return CannedResponse{}; });
   Progress progress;
-  auto package = download_update(update_at(server.url("/empty")), progress.on_chunk(), progress.on_finished());
+  auto package =
+      download_update(update_at(server.url("/empty")), progress.on_chunk(), progress.on_finished());
   EXPECT_FALSE(package.ok());
   EXPECT_TRUE(progress.chunks.empty());
   EXPECT_EQ(progress.finished, 1);

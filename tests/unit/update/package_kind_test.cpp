@@ -11,7 +11,9 @@ namespace {
 
 // Built at run time so that this file adds no second copy of the bytes to
 // the executable.
-std::string delivered_marker() { return std::string("QOS-PACKAGE-KIND:") + std::string("unknown___"); }
+std::string delivered_marker() {
+  return std::string("QOS-PACKAGE-KIND:") + std::string("unknown___");
+}
 
 TEST(PackageKind, MarkerTable) {
   const std::pair<const char*, PackageKind> cases[] = {

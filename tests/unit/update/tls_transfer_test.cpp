@@ -84,7 +84,9 @@ class TlsServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -102,11 +104,13 @@ class TlsTransfer : public ::testing::Test {
     ASSERT_GT(server_->port(), 0) << "the TLS test server did not start";
   }
 
-  std::variant<std::string, std::string> get(const TransferSettings& settings, const std::string& path) {
+  std::variant<std::string, std::string> get(const TransferSettings& settings,
+                                             const std::string& path) {
     return get_from(*server_, settings, path);
   }
 
-  static std::variant<std::string, std::string> get_from(const TlsServer& server, const TransferSettings& settings,
+  static std::variant<std::string, std::string> get_from(const TlsServer& server,
+                                                         const TransferSettings& settings,
                                                          const std::string& path) {
     std::string body;
     const HttpGetCallbacks callbacks{
@@ -114,7 +118,8 @@ class TlsTransfer : public ::testing::Test {
         .on_chunk = [&](std::string_view chunk) { body.append(chunk); },
     };
     const HttpGetOutcome outcome = http_get(settings, server.url(path), {}, callbacks);
-    if (const auto* error = std::get_if<HttpError>(&outcome)) return std::variant<std::string, std::string>(std::in_place_index<1>, error->text());
+    if (const auto* error = std::get_if<HttpError>(&outcome))
+      return std::variant<std::string, std::string>(std::in_place_index<1>, error->text());
     return std::variant<std::string, std::string>(std::in_place_index<0>, body);
   }
 
@@ -163,7 +168,9 @@ TEST_F(TlsTransfer, TrustTable) {
       EXPECT_EQ(std::get<0>(outcome), R"({"tls": true})") << c.name;
     } else {
       ASSERT_EQ(outcome.index(), 1u) << c.name;
-      EXPECT_EQ(std::get<1>(outcome), "error sending request for url (" + server_->url(c.path) + ")") << c.name;
+      EXPECT_EQ(std::get<1>(outcome),
+                "error sending request for url (" + server_->url(c.path) + ")")
+          << c.name;
     }
   }
 }
@@ -176,14 +183,16 @@ TEST_F(TlsTransfer, RedirectsAreFollowedTenTimesAtMost) {
   EXPECT_EQ(std::get<0>(ten), R"({"tls": true})");
   auto eleven = get(settings, "/hops/11");
   ASSERT_EQ(eleven.index(), 1u);
-  EXPECT_EQ(std::get<1>(eleven), "error following redirect for url (" + server_->url("/hops/1") + ")");
+  EXPECT_EQ(std::get<1>(eleven),
+            "error following redirect for url (" + server_->url("/hops/1") + ")");
 }
 
 // Each flag relaxes what it names and nothing more: against a server whose
 // certificate names another host, and one whose certificate nobody trusts.
 TEST_F(TlsTransfer, EachFlagRelaxesOnlyWhatItNames) {
   if (!fs::exists(kKeys / "wrong-name.pem") || !fs::exists(kKeys / "untrusted.pem")) {
-    GTEST_SKIP() << "no wrong-name or untrusted certificate in " << kKeys << " (made by `make keys`)";
+    GTEST_SKIP() << "no wrong-name or untrusted certificate in " << kKeys
+                 << " (made by `make keys`)";
   }
   const std::string ca = read_file(kKeys / "ca.pem");
   TransferSettings strict = base_settings();
@@ -207,7 +216,8 @@ TEST_F(TlsTransfer, EachFlagRelaxesOnlyWhatItNames) {
       {"wrong host name, strict", "wrong-name", &strict, false},
       {"wrong host name, host names relaxed", "wrong-name", &hostnames, true},
       {"wrong host name, certificates relaxed", "wrong-name", &certs, true},
-      {"wrong host name, host names relaxed, CA unknown", "wrong-name", &hostnames_without_ca, false},
+      {"wrong host name, host names relaxed, CA unknown", "wrong-name", &hostnames_without_ca,
+       false},
       {"untrusted, strict", "untrusted", &strict, false},
       {"untrusted, host names relaxed", "untrusted", &hostnames, false},
       {"untrusted, certificates relaxed", "untrusted", &certs, true},
@@ -224,7 +234,8 @@ TEST_F(TlsTransfer, EachFlagRelaxesOnlyWhatItNames) {
       EXPECT_EQ(std::get<0>(outcome), R"({"tls": true})") << c.name;
     } else {
       ASSERT_EQ(outcome.index(), 1u) << c.name;
-      EXPECT_EQ(std::get<1>(outcome), "error sending request for url (" + server.url("/ok") + ")") << c.name;
+      EXPECT_EQ(std::get<1>(outcome), "error sending request for url (" + server.url("/ok") + ")")
+          << c.name;
     }
   }
 }

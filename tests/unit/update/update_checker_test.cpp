@@ -49,8 +49,8 @@ Result<std::optional<AvailableUpdate>> run_check(const std::vector<std::string>&
                                                  std::string_view current = "0.5.0",
                                                  CheckEnvironment environment = darwin_app(),
                                                  bool insecure_transport = true) {
-  auto checker = UpdateChecker::create(settings_for(endpoints, insecure_transport), current, std::move(options),
-                                       std::move(environment));
+  auto checker = UpdateChecker::create(settings_for(endpoints, insecure_transport), current,
+                                       std::move(options), std::move(environment));
   if (!checker) return std::move(checker).error();
   return checker->check();
 }
@@ -85,7 +85,8 @@ TEST(UpdateCheckerCreate, NeedsEndpointsAndAVersion) {
   auto no_endpoints = UpdateChecker::create(settings_for({}), "0.5.0", {}, darwin_app());
   ASSERT_FALSE(no_endpoints.ok());
   EXPECT_EQ(no_endpoints.error().message, "Updater does not have any endpoints set.");
-  EXPECT_FALSE(UpdateChecker::create(settings_for({"https://e.com/"}), "0.5", {}, darwin_app()).ok());
+  EXPECT_FALSE(
+      UpdateChecker::create(settings_for({"https://e.com/"}), "0.5", {}, darwin_app()).ok());
 }
 
 TEST(UpdateCheckerCreate, RunningBuildEnvironment) {
@@ -104,22 +105,26 @@ TEST(UpdateCheckerAddress, PlaceholdersInBothEncodings) {
     CheckEnvironment environment;
     std::string expected;
   };
-  CheckEnvironment linux_deb{BuildPlatform{"linux", "aarch64"}, PackageKind::kDeb, "/opt/q", "", {}};
+  CheckEnvironment linux_deb{
+      BuildPlatform{"linux", "aarch64"}, PackageKind::kDeb, "/opt/q", "", {}};
   const Case cases[] = {
-      {"https://e.com/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?kind={{bundle_type}}", "0.5.0",
-       std::nullopt, darwin_app(), "https://e.com/darwin/x86_64/0.5.0?kind=app"},
-      {"https://e.com/{{target}}/{{arch}}/{{current_version}}/%7B%7Bbundle_type%7D%7D", "1.0.0+5", std::nullopt,
-       linux_deb, "https://e.com/linux/aarch64/1.0.0%2B5/deb"},
-      {"https://e.com/u?t={{target}}&t2=%7B%7Btarget%7D%7D", "0.5.0", "darwin-universal", darwin_app(),
-       "https://e.com/u?t=darwin-universal&t2=darwin-universal"},
-      {"https://e.com/latest.json", "0.5.0", std::nullopt, darwin_app(), "https://e.com/latest.json"},
+      {"https://e.com/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/"
+       "%7B%7Bcurrent_version%7D%7D?kind={{bundle_type}}",
+       "0.5.0", std::nullopt, darwin_app(), "https://e.com/darwin/x86_64/0.5.0?kind=app"},
+      {"https://e.com/{{target}}/{{arch}}/{{current_version}}/%7B%7Bbundle_type%7D%7D", "1.0.0+5",
+       std::nullopt, linux_deb, "https://e.com/linux/aarch64/1.0.0%2B5/deb"},
+      {"https://e.com/u?t={{target}}&t2=%7B%7Btarget%7D%7D", "0.5.0", "darwin-universal",
+       darwin_app(), "https://e.com/u?t=darwin-universal&t2=darwin-universal"},
+      {"https://e.com/latest.json", "0.5.0", std::nullopt, darwin_app(),
+       "https://e.com/latest.json"},
       {"https://e.com/{{unknown}}/{{target}}{{target}}", "0.5.0", std::nullopt, darwin_app(),
        "https://e.com/{{unknown}}/darwindarwin"},
   };
   for (const auto& c : cases) {
     CheckOptions options;
     options.custom_target = c.custom_target;
-    auto checker = UpdateChecker::create(settings_for({c.endpoint}), c.version, options, c.environment);
+    auto checker =
+        UpdateChecker::create(settings_for({c.endpoint}), c.version, options, c.environment);
     ASSERT_TRUE(checker.ok());
     EXPECT_EQ(checker->request_address(c.endpoint), c.expected);
   }
@@ -128,13 +133,16 @@ TEST(UpdateCheckerAddress, PlaceholdersInBothEncodings) {
 // Through the settings' URL parser, which encodes the braces of the path and
 // leaves those of the query, placeholders written either way are filled.
 TEST(UpdateCheck, PlaceholdersSurviveTheUrlParser) {
-  Endpoints server({{"/darwin/x86_64/0.5.0?kind=app&t=darwin", CannedResponse::status_only(204, "No Content")}});
-  const std::string endpoint =
-      server.url("/{{target}}/%7B%7Barch%7D%7D/{{current_version}}?kind={{bundle_type}}&t=%7B%7Btarget%7D%7D");
-  auto settings = UpdaterSettings::from_json(
-      Json{{"endpoints", Json::array({endpoint})}, {"pubkey", "k"}, {"dangerousInsecureTransportProtocol", true}});
+  Endpoints server(
+      {{"/darwin/x86_64/0.5.0?kind=app&t=darwin", CannedResponse::status_only(204, "No Content")}});
+  const std::string endpoint = server.url(
+      "/{{target}}/%7B%7Barch%7D%7D/{{current_version}}?kind={{bundle_type}}&t=%7B%7Btarget%7D%7D");
+  auto settings = UpdaterSettings::from_json(Json{{"endpoints", Json::array({endpoint})},
+                                                  {"pubkey", "k"},
+                                                  {"dangerousInsecureTransportProtocol", true}});
   ASSERT_TRUE(settings.ok()) << settings.error().message;
-  ASSERT_NE(settings->endpoints[0].find("/%7B%7Btarget%7D%7D/"), std::string::npos) << settings->endpoints[0];
+  ASSERT_NE(settings->endpoints[0].find("/%7B%7Btarget%7D%7D/"), std::string::npos)
+      << settings->endpoints[0];
   auto checker = UpdateChecker::create(*settings, "0.5.0", quick_options(), darwin_app());
   ASSERT_TRUE(checker.ok()) << checker.error().message;
   auto result = checker->check();
@@ -152,8 +160,10 @@ TEST(UpdateCheckerAddress, VersionEncoding) {
 }
 
 TEST(UpdateCheck, RequestCarriesUserAgentAcceptAndFilledAddress) {
-  Endpoints server({{"/darwin/x86_64/0.5.0?kind=app", CannedResponse::status_only(204, "No Content")}});
-  auto result = run_check({server.url("/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}")});
+  Endpoints server(
+      {{"/darwin/x86_64/0.5.0?kind=app", CannedResponse::status_only(204, "No Content")}});
+  auto result =
+      run_check({server.url("/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}")});
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_FALSE(result->has_value());
   const auto requests = server.requests();
@@ -172,15 +182,18 @@ TEST(UpdateCheck, CallersAcceptHeaderIsKept) {
   EXPECT_EQ(requests[0].header("accept"), "text/plain");
   EXPECT_EQ(requests[0].header("x-channel"), "beta");
   size_t accepts = 0;
-  for (const auto& line : requests[0].header_lines) accepts += line.starts_with("accept:") || line.starts_with("Accept:");
+  for (const auto& line : requests[0].header_lines)
+    accepts += line.starts_with("accept:") || line.starts_with("Accept:");
   EXPECT_EQ(accepts, 1u);
 }
 
 // One row: what each endpoint answers, and how the check ends.
 struct EndpointsCase {
   const char* name;
-  std::vector<std::pair<std::string, std::optional<CannedResponse>>> endpoints;  // nullopt: unreachable
-  std::string expected;  // "none", "update <version>", or an error text ("{N}" stands for endpoint N's URL)
+  std::vector<std::pair<std::string, std::optional<CannedResponse>>>
+      endpoints;  // nullopt: unreachable
+  std::string
+      expected;  // "none", "update <version>", or an error text ("{N}" stands for endpoint N's URL)
   std::vector<size_t> expected_hits;  // requests per endpoint
 };
 
@@ -192,7 +205,8 @@ TEST(UpdateCheck, EndpointSequenceTable) {
   cut.drop_connection_early = true;
   const EndpointsCase cases[] = {
       {"204 ends at once",
-       {{"/a", CannedResponse::status_only(204, "No Content")}, {"/b", CannedResponse::json(kGoodSingle)}},
+       {{"/a", CannedResponse::status_only(204, "No Content")},
+        {"/b", CannedResponse::json(kGoodSingle)}},
        "none",
        {1, 0}},
       {"unreachable then 404 keeps the connection error",
@@ -236,7 +250,8 @@ TEST(UpdateCheck, EndpointSequenceTable) {
     }
     Endpoints server(routes);
     std::vector<std::string> urls;
-    for (const auto& [path, response] : c.endpoints) urls.push_back(response ? server.url(path) : unreachable(path));
+    for (const auto& [path, response] : c.endpoints)
+      urls.push_back(response ? server.url(path) : unreachable(path));
 
     auto result = run_check(urls);
     std::string outcome;
@@ -248,11 +263,13 @@ TEST(UpdateCheck, EndpointSequenceTable) {
     std::string expected = c.expected;
     for (size_t i = 0; i < urls.size(); ++i) {
       const std::string slot = "{" + std::to_string(i) + "}";
-      if (auto at = expected.find(slot); at != std::string::npos) expected.replace(at, slot.size(), urls[i]);
+      if (auto at = expected.find(slot); at != std::string::npos)
+        expected.replace(at, slot.size(), urls[i]);
     }
     EXPECT_EQ(outcome, expected) << c.name;
     for (size_t i = 0; i < c.expected_hits.size(); ++i) {
-      EXPECT_EQ(server.hits(c.endpoints[i].first), c.expected_hits[i]) << c.name << ", endpoint " << i;
+      EXPECT_EQ(server.hits(c.endpoints[i].first), c.expected_hits[i])
+          << c.name << ", endpoint " << i;
     }
   }
 }
@@ -268,46 +285,63 @@ struct ManifestCase {
 
 TEST(UpdateCheck, ManifestDecisionTable) {
   const std::string fallback_text =
-      "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
+      "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in "
+      "the response "
       "`platforms` object";
   auto entry = [](const std::string& name) {
     return R"({"url": "https://e.com/)" + name + R"(", "signature": "sig-)" + name + R"("})";
   };
   const ManifestCase cases[] = {
-      {"same version", R"({"version": "0.5.0", "url": "https://e.com/p", "signature": "s"})", VersionRule::kNewer,
-       std::nullopt, "none"},
-      {"older version", R"({"version": "0.4.9", "url": "https://e.com/p", "signature": "s"})", VersionRule::kNewer,
-       std::nullopt, "none"},
-      {"older version with downgrades", R"({"version": "0.4.9", "url": "https://e.com/p", "signature": "s"})",
-       VersionRule::kAnyDifferent, std::nullopt, "0.4.9 /p"},
-      {"same version with downgrades", R"({"version": "0.5.0", "url": "https://e.com/p", "signature": "s"})",
-       VersionRule::kAnyDifferent, std::nullopt, "none"},
-      {"build metadata differs with downgrades", R"({"version": "0.5.0+1", "url": "https://e.com/p", "signature": "s"})",
-       VersionRule::kAnyDifferent, std::nullopt, "0.5.0+1 /p"},
-      {"newer patch", R"({"version": "0.5.1", "url": "https://e.com/p", "signature": "s"})", VersionRule::kNewer,
-       std::nullopt, "0.5.1 /p"},
-      {"build metadata is newer", R"({"version": "0.5.0+2", "url": "https://e.com/p", "signature": "s"})",
-       VersionRule::kNewer, std::nullopt, "0.5.0+2 /p"},
-      {"pre-release is older", R"({"version": "0.5.0-beta.1", "url": "https://e.com/p", "signature": "s"})",
+      {"same version", R"({"version": "0.5.0", "url": "https://e.com/p", "signature": "s"})",
        VersionRule::kNewer, std::nullopt, "none"},
-      {"v prefix", R"({"version": "v0.6.0", "url": "https://e.com/p", "signature": "s"})", VersionRule::kNewer,
-       std::nullopt, "0.6.0 /p"},
-      {"only another platform, not newer", R"({"version": "0.5.0", "platforms": {"darwin-aarch64": )" +
-       entry("arm") + "}}", VersionRule::kNewer, std::nullopt, fallback_text},
-      {"installer key first", R"({"version": "0.6.0", "platforms": {"darwin-x86_64": )" + entry("plain") +
-       R"(, "darwin-x86_64-app": )" + entry("app") + "}}", VersionRule::kNewer, std::nullopt, "0.6.0 /app"},
-      {"platforms win over top level", R"({"version": "0.6.0", "url": "https://e.com/top", "signature": "t",
-        "platforms": {"darwin-x86_64": )" + entry("plain") + "}}", VersionRule::kNewer, std::nullopt, "0.6.0 /plain"},
-      {"null platforms", R"({"version": "0.6.0", "platforms": null, "url": "https://e.com/top", "signature": "t"})",
+      {"older version", R"({"version": "0.4.9", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kNewer, std::nullopt, "none"},
+      {"older version with downgrades",
+       R"({"version": "0.4.9", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kAnyDifferent, std::nullopt, "0.4.9 /p"},
+      {"same version with downgrades",
+       R"({"version": "0.5.0", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kAnyDifferent, std::nullopt, "none"},
+      {"build metadata differs with downgrades",
+       R"({"version": "0.5.0+1", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kAnyDifferent, std::nullopt, "0.5.0+1 /p"},
+      {"newer patch", R"({"version": "0.5.1", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kNewer, std::nullopt, "0.5.1 /p"},
+      {"build metadata is newer",
+       R"({"version": "0.5.0+2", "url": "https://e.com/p", "signature": "s"})", VersionRule::kNewer,
+       std::nullopt, "0.5.0+2 /p"},
+      {"pre-release is older",
+       R"({"version": "0.5.0-beta.1", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kNewer, std::nullopt, "none"},
+      {"v prefix", R"({"version": "v0.6.0", "url": "https://e.com/p", "signature": "s"})",
+       VersionRule::kNewer, std::nullopt, "0.6.0 /p"},
+      {"only another platform, not newer",
+       R"({"version": "0.5.0", "platforms": {"darwin-aarch64": )" + entry("arm") + "}}",
+       VersionRule::kNewer, std::nullopt, fallback_text},
+      {"installer key first",
+       R"({"version": "0.6.0", "platforms": {"darwin-x86_64": )" + entry("plain") +
+           R"(, "darwin-x86_64-app": )" + entry("app") + "}}",
+       VersionRule::kNewer, std::nullopt, "0.6.0 /app"},
+      {"platforms win over top level",
+       R"({"version": "0.6.0", "url": "https://e.com/top", "signature": "t",
+        "platforms": {"darwin-x86_64": )" +
+           entry("plain") + "}}",
+       VersionRule::kNewer, std::nullopt, "0.6.0 /plain"},
+      {"null platforms",
+       R"({"version": "0.6.0", "platforms": null, "url": "https://e.com/top", "signature": "t"})",
        VersionRule::kNewer, std::nullopt, "0.6.0 /top"},
-      {"custom target only", R"({"version": "0.6.0", "platforms": {"darwin-universal": )" + entry("uni") +
-       R"(, "darwin-x86_64-app": )" + entry("app") + "}}", VersionRule::kNewer, "darwin-universal", "0.6.0 /uni"},
-      {"custom target missing", R"({"version": "0.6.0", "platforms": {"darwin-x86_64-app": )" + entry("app") + "}}",
+      {"custom target only",
+       R"({"version": "0.6.0", "platforms": {"darwin-universal": )" + entry("uni") +
+           R"(, "darwin-x86_64-app": )" + entry("app") + "}}",
+       VersionRule::kNewer, "darwin-universal", "0.6.0 /uni"},
+      {"custom target missing",
+       R"({"version": "0.6.0", "platforms": {"darwin-x86_64-app": )" + entry("app") + "}}",
        VersionRule::kNewer, "darwin-universal",
        "the platform `darwin-universal` was not found in the response `platforms` object"},
-      {"other platform entry broken", R"({"version": "0.6.0", "platforms": {"darwin-x86_64": )" + entry("ok") +
-       R"(, "linux-x86_64": {"url": "https://e.com/l"}}})", VersionRule::kNewer, std::nullopt,
-       "missing field `signature`"},
+      {"other platform entry broken",
+       R"({"version": "0.6.0", "platforms": {"darwin-x86_64": )" + entry("ok") +
+           R"(, "linux-x86_64": {"url": "https://e.com/l"}}})",
+       VersionRule::kNewer, std::nullopt, "missing field `signature`"},
   };
   for (const auto& c : cases) {
     Endpoints server({{"/latest.json", CannedResponse::json(c.manifest)}});
@@ -321,14 +355,16 @@ TEST(UpdateCheck, ManifestDecisionTable) {
     } else if (!result->has_value()) {
       outcome = "none";
     } else {
-      outcome = (*result)->version + " " + (*result)->download_url.substr(std::string("https://e.com").size());
+      outcome = (*result)->version + " " +
+                (*result)->download_url.substr(std::string("https://e.com").size());
     }
     EXPECT_EQ(outcome, c.expected) << c.name;
   }
 }
 
 TEST(UpdateCheck, AvailableUpdateCarriesEverythingTheDownloadNeeds) {
-  const std::string manifest = R"({"version": "v0.6.0", "notes": "Faster start", "pub_date": "2024-06-01T08:00:00+02:00",
+  const std::string manifest =
+      R"({"version": "v0.6.0", "notes": "Faster start", "pub_date": "2024-06-01T08:00:00+02:00",
       "platforms": {"darwin-x86_64": {"url": "https://e.com/q.tar.gz", "signature": "c2ln"}}, "extra": {"k": 1}})";
   Endpoints server({{"/latest.json", CannedResponse::json(manifest)}});
   CheckOptions options = quick_options();
@@ -362,7 +398,8 @@ TEST(UpdateCheck, TimeLimitEndsASlowEndpoint) {
   options.timeout = std::chrono::milliseconds(300);
   auto result = run_check({server.url("/latest.json")}, options);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "error sending request for url (" + server.url("/latest.json") + ")");
+  EXPECT_EQ(result.error().message,
+            "error sending request for url (" + server.url("/latest.json") + ")");
 }
 
 TEST(UpdateCheck, AddressThatDoesNotParseEndsTheCheck) {
@@ -385,9 +422,11 @@ std::string nested_arrays(size_t count, const std::string& inner = "1") {
 // n + 1. Nothing nested past the bridge's bound is read, however it is sent;
 // width and brackets inside strings cost nothing.
 TEST(UpdateCheck, DeepAndWideManifestsTable) {
-  const std::string head = R"({"version": "0.6.0", "url": "https://e.com/p", "signature": "s", "extra": )";
+  const std::string head =
+      R"({"version": "0.6.0", "url": "https://e.com/p", "signature": "s", "extra": )";
   std::string wide_object = "{";
-  for (int i = 0; i < 40000; ++i) wide_object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[0]";
+  for (int i = 0; i < 40000; ++i)
+    wide_object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[0]";
   wide_object += "}";
   std::string wide_array = "[";
   for (int i = 0; i < 150000; ++i) wide_array += i ? ",{}" : "{}";
@@ -398,11 +437,13 @@ TEST(UpdateCheck, DeepAndWideManifestsTable) {
     bool read;
   } cases[] = {
       {"200000 arrays deep", nested_arrays(200000), false},
-      {"150000 objects deep", [] {
+      {"150000 objects deep",
+       [] {
          std::string text;
          for (int i = 0; i < 150000; ++i) text += R"({"a":)";
          return text + "1" + std::string(150000, '}');
-       }(), false},
+       }(),
+       false},
       {"one level past the bound", nested_arrays(kMaxJsonDepth), false},
       {"at the bound", nested_arrays(kMaxJsonDepth - 1), true},
       {"deep brackets inside a string", "\"" + nested_arrays(200000, "\\\"") + "\"", true},
@@ -436,25 +477,28 @@ TEST(UpdateCheck, PackageAddressMustBeHttps) {
     bool insecure_transport;
     std::string outcome;  // the chosen address, or the failure text
   } cases[] = {
-      {"http package", R"({"version": "0.6.0", "url": "http://127.0.0.1/p", "signature": "s"})", false,
-       std::string(kInsecurePackageUrl)},
+      {"http package", R"({"version": "0.6.0", "url": "http://127.0.0.1/p", "signature": "s"})",
+       false, std::string(kInsecurePackageUrl)},
       {"http package, not newer: still refused",
        R"({"version": "0.5.0", "platforms": {"darwin-x86_64": {"url": "http://e.com/p", "signature": "s"}}})",
        false, std::string(kInsecurePackageUrl)},
-      {"https package", R"({"version": "0.6.0", "url": "https://e.com/p", "signature": "s"})", false,
-       "https://e.com/p"},
+      {"https package", R"({"version": "0.6.0", "url": "https://e.com/p", "signature": "s"})",
+       false, "https://e.com/p"},
       {"http package of another platform",
        R"({"version": "0.6.0", "platforms": {"darwin-x86_64": {"url": "https://e.com/d", "signature": "s"},
-           "linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})", false, "https://e.com/d"},
+           "linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})",
+       false, "https://e.com/d"},
       {"http package, insecure transport allowed",
-       R"({"version": "0.6.0", "url": "http://e.com/p", "signature": "s"})", true, "http://e.com/p"},
+       R"({"version": "0.6.0", "url": "http://e.com/p", "signature": "s"})", true,
+       "http://e.com/p"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Endpoints server({{"/latest.json", CannedResponse::json(c.manifest)}});
     auto result = run_check({server.url("/latest.json")}, quick_options(), "0.5.0", darwin_app(),
                             c.insecure_transport);
-    EXPECT_EQ(result.ok() ? (result->has_value() ? (*result)->download_url : "none") : result.error().message,
+    EXPECT_EQ(result.ok() ? (result->has_value() ? (*result)->download_url : "none")
+                          : result.error().message,
               c.outcome);
   }
 }

@@ -11,9 +11,9 @@ Result<UpdateManifest> read(const char* text) {
   return UpdateManifest::from_json(json.ok() ? *json : Json());
 }
 
-
 TEST(UpdateManifest, ReadsSinglePackageShape) {
-  auto manifest = read(R"({"version": "v0.6.0", "notes": "Fixes", "pub_date": "2024-05-01T10:20:30.5+02:00",
+  auto manifest =
+      read(R"({"version": "v0.6.0", "notes": "Fixes", "pub_date": "2024-05-01T10:20:30.5+02:00",
                            "url": "https://example.com/p.tar.gz", "signature": "c2ln", "extra": [1]})");
   ASSERT_TRUE(manifest.ok()) << manifest.error().message;
   EXPECT_EQ(manifest->version.to_string(), "0.6.0");
@@ -42,7 +42,8 @@ TEST(UpdateManifest, ReadsPerPlatformShapeAndIgnoresTopLevelPackage) {
 }
 
 TEST(UpdateManifest, NullPlatformsMeansSinglePackageShape) {
-  auto manifest = read(R"({"version": "1.0.0", "platforms": null, "url": "https://e.com/p", "signature": "s"})");
+  auto manifest = read(
+      R"({"version": "1.0.0", "platforms": null, "url": "https://e.com/p", "signature": "s"})");
   ASSERT_TRUE(manifest.ok()) << manifest.error().message;
   EXPECT_FALSE(manifest->platforms.has_value());
   EXPECT_EQ(manifest->package->url, "https://e.com/p");
@@ -71,15 +72,21 @@ TEST(UpdateManifest, RejectionTexts) {
       {R"({"url": "https://e.com/p", "signature": "s"})", "missing field `version`"},
       {R"({"version": "1.0.0", "name": "1.0.0", "url": "https://e.com/p", "signature": "s"})",
        "duplicate field `version`"},
-      {R"({"version": 1, "url": "https://e.com/p", "signature": "s"})", "invalid type: integer `1`, expected a string"},
+      {R"({"version": 1, "url": "https://e.com/p", "signature": "s"})",
+       "invalid type: integer `1`, expected a string"},
       {R"({"version": "0.6", "url": "https://e.com/p", "signature": "s"})",
        "unexpected end of input while parsing patch version number"},
-      {R"({"version": "1.0.0", "signature": "s"})", "the `url` field was not set on the updater response"},
-      {R"({"version": "1.0.0", "url": null, "signature": "s"})", "the `url` field was not set on the updater response"},
-      {R"({"version": "1.0.0", "url": "https://e.com/p"})", "the `signature` field was not set on the updater response"},
+      {R"({"version": "1.0.0", "signature": "s"})",
+       "the `url` field was not set on the updater response"},
+      {R"({"version": "1.0.0", "url": null, "signature": "s"})",
+       "the `url` field was not set on the updater response"},
+      {R"({"version": "1.0.0", "url": "https://e.com/p"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version": "1.0.0"})", "the `url` field was not set on the updater response"},
-      {R"({"version": "1.0.0", "url": "not a url", "signature": "s"})", "relative address without a base"},
-      {R"({"version": "1.0.0", "url": "https://e.com/p", "signature": 5})", "invalid type: integer `5`, expected a string"},
+      {R"({"version": "1.0.0", "url": "not a url", "signature": "s"})",
+       "relative address without a base"},
+      {R"({"version": "1.0.0", "url": "https://e.com/p", "signature": 5})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"version": "1.0.0", "pub_date": "2024-05-01", "url": "https://e.com/p", "signature": "s"})",
        "invalid value for `pub_date`: *"},
       {R"({"version": "1.0.0", "pub_date": "2024-02-30T00:00:00Z", "url": "https://e.com/p", "signature": "s"})",
@@ -87,11 +94,15 @@ TEST(UpdateManifest, RejectionTexts) {
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://e.com/l"}},
            "url": "https://e.com/p", "signature": "s"})",
        "missing field `signature`"},
-      {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"signature": "s"}}})", "missing field `url`"},
-      {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "/relative", "signature": "s"}}})", "relative address without a base"},
+      {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"signature": "s"}}})",
+       "missing field `url`"},
+      {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "/relative", "signature": "s"}}})",
+       "relative address without a base"},
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": "x"}})", "invalid type: *"},
-      {R"({"version": "1.0.0", "platforms": [], "url": "https://e.com/p", "signature": "s"})", "invalid type: *"},
-      {R"({"version": "1.0.0", "platforms": {}, "url": "ftp bad"})", "relative address without a base"},
+      {R"({"version": "1.0.0", "platforms": [], "url": "https://e.com/p", "signature": "s"})",
+       "invalid type: *"},
+      {R"({"version": "1.0.0", "platforms": {}, "url": "ftp bad"})",
+       "relative address without a base"},
       {R"({"version": "1.0.0", "platforms": {}, "signature": 7})", "invalid type: *"},
       {R"([1, 2])", "invalid type: *"},
   };
@@ -123,10 +134,12 @@ TEST(PlatformSelection, Table) {
       {R"({"darwin-x86_64-app": "a", "darwin-x86_64": "b"})", darwin, "a", nullptr},
       {R"({"darwin-x86_64": "b"})", darwin, "b", nullptr},
       {R"({"darwin-aarch64": "c"})", darwin, nullptr,
-       "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
+       "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in "
+       "the response "
        "`platforms` object"},
       {R"({"Darwin-x86_64": "b", "darwin-x86_64 ": "c"})", darwin, nullptr,
-       "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
+       "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in "
+       "the response "
        "`platforms` object"},
       {R"({"linux-x86_64": "l", "darwin-x86_64": "d"})", on_linux, "l", nullptr},
       {R"({"darwin-universal": "u", "darwin-x86_64-app": "a"})", universal, "u", nullptr},
@@ -137,7 +150,8 @@ TEST(PlatformSelection, Table) {
     Json manifest_json = {{"version", "1.0.0"}, {"platforms", Json::object()}};
     const Json keys = Json::parse(c.platforms);
     for (const auto& [key, name] : keys.items()) {
-      manifest_json["platforms"][key] = {{"url", "https://e.com/" + name.get<std::string>()}, {"signature", "s"}};
+      manifest_json["platforms"][key] = {{"url", "https://e.com/" + name.get<std::string>()},
+                                         {"signature", "s"}};
     }
     auto manifest = UpdateManifest::from_json(manifest_json);
     ASSERT_TRUE(manifest.ok()) << manifest.error().message;
@@ -173,33 +187,41 @@ TEST(PlatformSelection, ChosenPackageAddressMustBeHttps) {
     bool insecure_allowed;
     const char* outcome;  // the chosen url, or the failure text
   } cases[] = {
-      {"single package over http", R"({"version": "1.0.0", "url": "http://e.com/p", "signature": "s"})", false,
+      {"single package over http",
+       R"({"version": "1.0.0", "url": "http://e.com/p", "signature": "s"})", false,
        refused.c_str()},
       {"single package, scheme in capitals",
-       R"({"version": "1.0.0", "url": "HTTP://e.com/p", "signature": "s"})", false, refused.c_str()},
-      {"single package over https", R"({"version": "1.0.0", "url": "https://e.com/p", "signature": "s"})", false,
+       R"({"version": "1.0.0", "url": "HTTP://e.com/p", "signature": "s"})", false,
+       refused.c_str()},
+      {"single package over https",
+       R"({"version": "1.0.0", "url": "https://e.com/p", "signature": "s"})", false,
        "https://e.com/p"},
       {"single package, scheme https in capitals",
-       R"({"version": "1.0.0", "url": "HTTPS://e.com/p", "signature": "s"})", false, "https://e.com/p"},
-      {"single package over ftp", R"({"version": "1.0.0", "url": "ftp://e.com/p", "signature": "s"})", false,
-       refused.c_str()},
+       R"({"version": "1.0.0", "url": "HTTPS://e.com/p", "signature": "s"})", false,
+       "https://e.com/p"},
+      {"single package over ftp",
+       R"({"version": "1.0.0", "url": "ftp://e.com/p", "signature": "s"})", false, refused.c_str()},
       {"single package over http, insecure transport allowed",
-       R"({"version": "1.0.0", "url": "http://e.com/p", "signature": "s"})", true, "http://e.com/p"},
+       R"({"version": "1.0.0", "url": "http://e.com/p", "signature": "s"})", true,
+       "http://e.com/p"},
       {"chosen entry over http",
-       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})", false,
-       refused.c_str()},
+       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})",
+       false, refused.c_str()},
       {"first key over http even when the fallback is https",
        R"({"version": "1.0.0", "platforms": {"linux-x86_64-deb": {"url": "http://e.com/d", "signature": "s"},
-           "linux-x86_64": {"url": "https://e.com/l", "signature": "s"}}})", false, refused.c_str()},
+           "linux-x86_64": {"url": "https://e.com/l", "signature": "s"}}})",
+       false, refused.c_str()},
       {"another platform over http is not judged",
        R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://e.com/l", "signature": "s"},
-           "darwin-x86_64": {"url": "http://e.com/d", "signature": "s"}}})", false, "https://e.com/l"},
+           "darwin-x86_64": {"url": "http://e.com/d", "signature": "s"}}})",
+       false, "https://e.com/l"},
       {"http top level beside platforms is not the chosen address",
        R"({"version": "1.0.0", "url": "http://e.com/top", "signature": "t",
-           "platforms": {"linux-x86_64": {"url": "https://e.com/l", "signature": "s"}}})", false, "https://e.com/l"},
+           "platforms": {"linux-x86_64": {"url": "https://e.com/l", "signature": "s"}}})",
+       false, "https://e.com/l"},
       {"chosen entry over http, insecure transport allowed",
-       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})", true,
-       "http://e.com/l"},
+       R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "http://e.com/l", "signature": "s"}}})",
+       true, "http://e.com/l"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,14 +5,16 @@
 namespace qos::update {
 namespace {
 
-constexpr const char* kHttpsRule = "The configured updater endpoint must use a secure protocol like `https`.";
+constexpr const char* kHttpsRule =
+    "The configured updater endpoint must use a secure protocol like `https`.";
 
 TEST(UpdaterSettings, ReadsTheShellsValue) {
   auto settings = UpdaterSettings::from_json(Json::parse(R"({
       "endpoints": ["https://panel.example.com/downloads/latest.json"],
       "pubkey": "a2V5", "windows": {"installMode": "passive"}})"));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
-  EXPECT_EQ(settings->endpoints, std::vector<std::string>{"https://panel.example.com/downloads/latest.json"});
+  EXPECT_EQ(settings->endpoints,
+            std::vector<std::string>{"https://panel.example.com/downloads/latest.json"});
   EXPECT_EQ(settings->pubkey, "a2V5");
   EXPECT_EQ(settings->windows["installMode"], "passive");
   EXPECT_FALSE(settings->dangerous_insecure_transport_protocol);
@@ -62,15 +64,19 @@ TEST(UpdaterSettings, HttpsRuleTable) {
 }
 
 TEST(UpdaterSettings, InsecureFlagAdmitsOtherSchemes) {
-  Json value = {{"endpoints", {"http://127.0.0.1/x"}}, {"pubkey", "k"}, {"dangerousInsecureTransportProtocol", true}};
+  Json value = {{"endpoints", {"http://127.0.0.1/x"}},
+                {"pubkey", "k"},
+                {"dangerousInsecureTransportProtocol", true}};
   EXPECT_TRUE(UpdaterSettings::from_json(value).ok());
 }
 
 TEST(UpdaterSettings, MalformedValues) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"endpoints": []})", "missing field `pubkey`"},
-      {R"({"endpoints": "https://a.example/", "pubkey": "k"})", "invalid type: string \"https://a.example/\", expected a sequence"},
-      {R"({"pubkey": "k", "dangerousAcceptInvalidCerts": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"endpoints": "https://a.example/", "pubkey": "k"})",
+       "invalid type: string \"https://a.example/\", expected a sequence"},
+      {R"({"pubkey": "k", "dangerousAcceptInvalidCerts": "yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
       {R"("updater")", "invalid type: string \"updater\", expected struct UpdaterSettings"},
   };
   for (const auto& [json, failure] : cases) {

@@ -45,7 +45,8 @@ Service make_app_service(AppFacts facts) {
       {"supports_multiple_windows", RunOn::kMainThread, fact("`false`"),
        // The shell shows one window and opens no others.
        [](const CommandCall&) -> CommandResult { return false; }},
-      {"register_listener", RunOn::kWorker,
+      {"register_listener",
+       RunOn::kWorker,
        {.args = {args::required<std::string>("event"), args::channel("handler", {})},
         .answer = "`null`; the shell raises no application events, so nothing arrives",
         .failures = {}},
@@ -56,7 +57,8 @@ Service make_app_service(AppFacts facts) {
          listeners->by_event.emplace(std::move(event), std::move(handler));
          return nullptr;
        }},
-      {"remove_listener", RunOn::kWorker,
+      {"remove_listener",
+       RunOn::kWorker,
        {.args = {args::required<std::string>("event"),
                  args::required<std::uint32_t>("channelId", "the id of the handler's channel")},
         .answer = "`null`",

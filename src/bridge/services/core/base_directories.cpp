@@ -1,9 +1,9 @@
 #include "bridge/services/core/base_directories.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "bridge/services/core/path_ops.h"
 

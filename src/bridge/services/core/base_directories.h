@@ -11,9 +11,29 @@ namespace qos::bridge::path {
 
 // The page names directories by number, as its path module defines them.
 enum class BaseDirectory {
-  kAudio = 1, kCache, kConfig, kData, kLocalData, kDocument, kDownload, kPicture, kPublic,
-  kVideo, kResource, kTemp, kAppConfig, kAppData, kAppLocalData, kAppCache, kAppLog, kDesktop,
-  kExecutable, kFont, kHome, kRuntime, kTemplate,
+  kAudio = 1,
+  kCache,
+  kConfig,
+  kData,
+  kLocalData,
+  kDocument,
+  kDownload,
+  kPicture,
+  kPublic,
+  kVideo,
+  kResource,
+  kTemp,
+  kAppConfig,
+  kAppData,
+  kAppLocalData,
+  kAppCache,
+  kAppLog,
+  kDesktop,
+  kExecutable,
+  kFont,
+  kHome,
+  kRuntime,
+  kTemplate,
 };
 
 // What the directories are made of; tests give their own.

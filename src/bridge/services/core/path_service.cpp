@@ -30,7 +30,8 @@ Service make_path_service(path::DirectoryEnvironment env) {
   service.name = "path";
   service.page_script = std::string(js::kPathData);
   service.commands = {
-      {"resolve_directory", RunOn::kWorker,
+      {"resolve_directory",
+       RunOn::kWorker,
        {.args = {args::required<int>("directory", "a `BaseDirectory` number"),
                  args::optional<std::string>("path", "a path under it")},
         .answer = "the directory (text), with `path` appended when given",
@@ -43,29 +44,35 @@ Service make_path_service(path::DirectoryEnvironment env) {
          if (path::is_absolute(*sub)) return path::normalize(*sub);
          return path::normalize(base + "/" + *sub);
        }},
-      {"resolve", RunOn::kWorker,
+      {"resolve",
+       RunOn::kWorker,
        {.args = {args::required<std::vector<std::string>>("paths")},
         .answer = "the absolute, normalised path (text)",
         .failures = {}},
        [](const CommandCall& call) -> CommandResult {
-         QOS_TRY_ASSIGN(std::vector<std::string> paths, call.arg<std::vector<std::string>>("paths"));
+         QOS_TRY_ASSIGN(std::vector<std::string> paths,
+                        call.arg<std::vector<std::string>>("paths"));
          return path::resolve(paths, current_directory());
        }},
-      {"normalize", RunOn::kWorker,
+      {"normalize",
+       RunOn::kWorker,
        {.args = {path_decl()}, .answer = "the normalised path (text)", .failures = {}},
        [](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::string p, path_arg(call));
          return path::normalize(p);
        }},
-      {"join", RunOn::kWorker,
+      {"join",
+       RunOn::kWorker,
        {.args = {args::required<std::vector<std::string>>("paths")},
         .answer = "the joined, normalised path (text)",
         .failures = {}},
        [](const CommandCall& call) -> CommandResult {
-         QOS_TRY_ASSIGN(std::vector<std::string> paths, call.arg<std::vector<std::string>>("paths"));
+         QOS_TRY_ASSIGN(std::vector<std::string> paths,
+                        call.arg<std::vector<std::string>>("paths"));
          return path::join(paths);
        }},
-      {"dirname", RunOn::kWorker,
+      {"dirname",
+       RunOn::kWorker,
        {.args = {path_decl()},
         .answer = "the parent path (text)",
         .failures = {"path does not have a parent"}},
@@ -73,7 +80,8 @@ Service make_path_service(path::DirectoryEnvironment env) {
          QOS_TRY_ASSIGN(std::string p, path_arg(call));
          return from(path::dirname(p));
        }},
-      {"extname", RunOn::kWorker,
+      {"extname",
+       RunOn::kWorker,
        {.args = {path_decl()},
         .answer = "the extension without its dot (text)",
         .failures = {"path does not have an extension"}},
@@ -81,7 +89,8 @@ Service make_path_service(path::DirectoryEnvironment env) {
          QOS_TRY_ASSIGN(std::string p, path_arg(call));
          return from(path::extname(p));
        }},
-      {"basename", RunOn::kWorker,
+      {"basename",
+       RunOn::kWorker,
        {.args = {path_decl(), args::optional<std::string>("ext", "a text removed from the name")},
         .answer = "the last component (text)",
         .failures = {"path does not have a basename"}},
@@ -90,7 +99,8 @@ Service make_path_service(path::DirectoryEnvironment env) {
          QOS_TRY_ASSIGN(std::optional<std::string> ext, call.optional_arg<std::string>("ext"));
          return from(path::basename(p, ext));
        }},
-      {"is_absolute", RunOn::kWorker,
+      {"is_absolute",
+       RunOn::kWorker,
        {.args = {path_decl()}, .answer = "boolean", .failures = {}},
        [](const CommandCall& call) -> CommandResult {
          QOS_TRY_ASSIGN(std::string p, path_arg(call));

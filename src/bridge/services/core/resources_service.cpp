@@ -9,7 +9,8 @@ Service make_resources_service() {
   Service service;
   service.name = "resources";
   service.commands = {
-      {"close", RunOn::kWorker,
+      {"close",
+       RunOn::kWorker,
        {.args = {args::required<std::uint32_t>("rid", "a resource id: an update or a package")},
         .answer = "`null`",
         .failures = {"The resource id {rid} is invalid."}},

@@ -17,7 +17,8 @@ Service make_webview_service(shell::Platform& platform) {
   service.name = "webview";
   service.page_script = std::string(js::kPrint);
   service.commands = {
-      {"get_all_webviews", RunOn::kMainThread,
+      {"get_all_webviews",
+       RunOn::kMainThread,
        {.args = {}, .answer = "`[{ label, windowLabel }]`: the calling webview", .failures = {}},
        [&platform](const CommandCall& call) -> CommandResult {
          Json out = Json::array();
@@ -25,15 +26,18 @@ Service make_webview_service(shell::Platform& platform) {
            out.push_back({{"label", call.webview_label()}, {"windowLabel", call.window_label()}});
          return out;
        }},
-      {"webview_position", RunOn::kMainThread,
+      {"webview_position",
+       RunOn::kMainThread,
        {.args = {}, .answer = "`{ x, y }`, physical pixels", .failures = {"webview not found"}},
        [&platform](const CommandCall& call) -> CommandResult {
          std::optional<WindowFacts> facts = platform.window_facts(call.window_label());
          if (!facts) return make_error("webview not found");
          return to_json(facts->webview_position);
        }},
-      {"webview_size", RunOn::kMainThread,
-       {.args = {}, .answer = "`{ width, height }`, physical pixels",
+      {"webview_size",
+       RunOn::kMainThread,
+       {.args = {},
+        .answer = "`{ width, height }`, physical pixels",
         .failures = {"webview not found"}},
        [&platform](const CommandCall& call) -> CommandResult {
          std::optional<WindowFacts> facts = platform.window_facts(call.window_label());
@@ -41,7 +45,8 @@ Service make_webview_service(shell::Platform& platform) {
          return to_json(facts->webview_size);
        }},
       // The developer tools are off in this shell.
-      {"internal_toggle_devtools", RunOn::kMainThread,
+      {"internal_toggle_devtools",
+       RunOn::kMainThread,
        {.args = {}, .answer = "`null`; the developer tools stay off", .failures = {}},
        [](const CommandCall&) -> CommandResult { return nullptr; }},
   };

@@ -15,8 +15,8 @@ Json to_json(const MonitorFacts& m) {
   return Json{{"name", m.name.empty() ? Json(nullptr) : Json(m.name)},
               {"position", to_json(m.position)},
               {"size", to_json(m.size)},
-              {"workArea", {{"position", to_json(m.work_area_position)},
-                            {"size", to_json(m.work_area_size)}}},
+              {"workArea",
+               {{"position", to_json(m.work_area_position)}, {"size", to_json(m.work_area_size)}}},
               {"scaleFactor", m.scale_factor}};
 }
 
@@ -39,14 +39,16 @@ constexpr const char* kMonitor =
     "scaleFactor }`";
 
 Command fact(std::string name, shell::Platform& platform, std::string answer, FactReader read) {
-  return Command{std::move(name), RunOn::kMainThread,
-                 {.args = {label_decl()}, .answer = std::move(answer), .failures = {"window not found"}},
-                 [&platform, read = std::move(read)](const CommandCall& call) -> CommandResult {
-                   QOS_TRY_ASSIGN(std::string label, window_label(call));
-                   std::optional<WindowFacts> facts = platform.window_facts(label);
-                   if (!facts) return make_error("window not found");
-                   return read(*facts);
-                 }};
+  return Command{
+      std::move(name),
+      RunOn::kMainThread,
+      {.args = {label_decl()}, .answer = std::move(answer), .failures = {"window not found"}},
+      [&platform, read = std::move(read)](const CommandCall& call) -> CommandResult {
+        QOS_TRY_ASSIGN(std::string label, window_label(call));
+        std::optional<WindowFacts> facts = platform.window_facts(label);
+        if (!facts) return make_error("window not found");
+        return read(*facts);
+      }};
 }
 
 bool contains(const MonitorFacts& m, double x, double y) {
@@ -95,31 +97,36 @@ Service make_window_service(shell::Platform& platform) {
            [](const WindowFacts&) { return Json(nullptr); }),
       fact("scene_identifier", p, "`null`: there are no scenes here",
            [](const WindowFacts&) { return Json(nullptr); }),
-      {"get_all_windows", RunOn::kMainThread,
+      {"get_all_windows",
+       RunOn::kMainThread,
        {.args = {}, .answer = "`[label]`: the calling window", .failures = {}},
        [&platform](const CommandCall& call) -> CommandResult {
          Json labels = Json::array();
          if (platform.window_facts(call.window_label())) labels.push_back(call.window_label());
          return labels;
        }},
-      {"available_monitors", RunOn::kMainThread,
+      {"available_monitors",
+       RunOn::kMainThread,
        {.args = {}, .answer = "an array of " + std::string(kMonitor), .failures = {}},
        [&platform](const CommandCall&) -> CommandResult {
          Json out = Json::array();
          for (const MonitorFacts& m : platform.screen_facts().monitors) out.push_back(to_json(m));
          return out;
        }},
-      {"primary_monitor", RunOn::kMainThread,
+      {"primary_monitor",
+       RunOn::kMainThread,
        {.args = {}, .answer = std::string(kMonitor) + ", or null", .failures = {}},
        [&platform](const CommandCall&) -> CommandResult {
          return to_json(platform.screen_facts().primary);
        }},
-      {"cursor_position", RunOn::kMainThread,
+      {"cursor_position",
+       RunOn::kMainThread,
        {.args = {}, .answer = "`{ x, y }`, physical pixels", .failures = {}},
        [&platform](const CommandCall&) -> CommandResult {
          return to_json(platform.screen_facts().cursor);
        }},
-      {"monitor_from_point", RunOn::kMainThread,
+      {"monitor_from_point",
+       RunOn::kMainThread,
        {.args = {args::required<double>("x"), args::required<double>("y")},
         .answer = "the monitor holding the point, " + std::string(kMonitor) + ", or null",
         .failures = {}},
@@ -130,7 +137,8 @@ Service make_window_service(shell::Platform& platform) {
            if (contains(m, x, y)) return to_json(m);
          return nullptr;
        }},
-      {"internal_toggle_maximize", RunOn::kMainThread,
+      {"internal_toggle_maximize",
+       RunOn::kMainThread,
        {.args = {label_decl()},
         .answer = "`null`; a resizable window is maximised or restored",
         .failures = {"window not found"}},

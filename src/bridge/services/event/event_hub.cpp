@@ -47,11 +47,11 @@ std::uint32_t EventHub::listen(std::string_view webview_label, std::string_view 
                                std::uint32_t handler_id) {
   std::uint32_t id = next_id_.fetch_add(1);
   std::lock_guard lock(mutex_);
-  page_[id] = PageListener{std::string(webview_label), std::string(origin), std::string(event),
-                           target};
-  host_.evaluate_script(webview_label, origin,
-                        register_listener_script(event, id, event_target_to_json(target),
-                                                 handler_id));
+  page_[id] =
+      PageListener{std::string(webview_label), std::string(origin), std::string(event), target};
+  host_.evaluate_script(
+      webview_label, origin,
+      register_listener_script(event, id, event_target_to_json(target), handler_id));
   return id;
 }
 

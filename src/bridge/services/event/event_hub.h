@@ -33,8 +33,7 @@ class EventHub {
   // Records a page listener of a document of `origin` and stores it in the
   // page; answers its id. Its events reach no document of another origin.
   std::uint32_t listen(std::string_view webview_label, std::string_view origin,
-                       std::string_view event, const EventTarget& target,
-                       std::uint32_t handler_id);
+                       std::string_view event, const EventTarget& target, std::uint32_t handler_id);
   // Forgets a page listener and removes it from the page.
   void unlisten(std::string_view webview_label, std::string_view origin, std::string_view event,
                 std::uint32_t event_id);

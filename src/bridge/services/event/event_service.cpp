@@ -28,14 +28,14 @@ Argument event_arg() {
 }
 
 Argument target_decl() {
-  Argument target =
-      args::required<Json>("target", "`{ kind, label }`: `Any`, `AnyLabel`, `App`, `Window`, "
-                                     "`Webview` or `WebviewWindow`; `label` for all but `Any` "
-                                     "and `App`")
-          .then([](const CommandCall& call) -> Result<void> {
-            QOS_TRY(target_arg(call));
-            return success();
-          });
+  Argument target = args::required<Json>("target",
+                                         "`{ kind, label }`: `Any`, `AnyLabel`, `App`, `Window`, "
+                                         "`Webview` or `WebviewWindow`; `label` for all but `Any` "
+                                         "and `App`")
+                        .then([](const CommandCall& call) -> Result<void> {
+                          QOS_TRY(target_arg(call));
+                          return success();
+                        });
   target.kind = ArgKind::kObject;
   return target;
 }
@@ -47,7 +47,8 @@ Service make_event_service(EventHub& hub) {
   service.name = "event";
   service.page_script = std::string(js::kEventInternals);
   service.commands = {
-      {"listen", RunOn::kWorker,
+      {"listen",
+       RunOn::kWorker,
        {.args = {event_arg(), target_decl(),
                  args::required<std::uint32_t>("handler", "the id of a page callback")},
         .answer = "the listener id (integer)",
@@ -58,7 +59,8 @@ Service make_event_service(EventHub& hub) {
          QOS_TRY_ASSIGN(std::uint32_t handler, call.arg<std::uint32_t>("handler"));
          return hub.listen(call.webview_label(), call.origin(), event, target, handler);
        }},
-      {"unlisten", RunOn::kWorker,
+      {"unlisten",
+       RunOn::kWorker,
        {.args = {event_arg(), args::required<std::uint32_t>("eventId", "a listener id")},
         .answer = "`null`",
         .failures = {}},
@@ -68,7 +70,8 @@ Service make_event_service(EventHub& hub) {
          hub.unlisten(call.webview_label(), call.origin(), event, event_id);
          return nullptr;
        }},
-      {"emit", RunOn::kWorker,
+      {"emit",
+       RunOn::kWorker,
        {.args = {event_arg(), args::optional<Json>("payload")},
         .answer = "`null`; every listener of the name gets `{ event, payload, id }`",
         .failures = {}},
@@ -78,7 +81,8 @@ Service make_event_service(EventHub& hub) {
          hub.emit(event, payload.value_or(nullptr), nullptr);
          return nullptr;
        }},
-      {"emit_to", RunOn::kWorker,
+      {"emit_to",
+       RunOn::kWorker,
        {.args = {target_decl(), event_arg(), args::optional<Json>("payload")},
         .answer = "`null`; the listeners whose target is `Any` or `target` get the event",
         .failures = {}},

@@ -34,7 +34,8 @@ Reason check_integer(const Json& value, const std::string& path, std::int64_t mi
                      std::int64_t max) {
   if (!value.is_number()) return at_member(path, wrong_type("number", value));
   if (value.is_number_float())
-    return at_member(path, "type must be an integer, but is a floating-point number " + value.dump());
+    return at_member(path,
+                     "type must be an integer, but is a floating-point number " + value.dump());
   const bool fits = value.is_number_unsigned()
                         ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max)
                         : value.get<std::int64_t>() >= min && value.get<std::int64_t>() <= max;
@@ -65,7 +66,8 @@ bool is_absolute_url(std::string_view text) {
 Reason check_string_array(const Json& value, const std::string& path) {
   if (Reason r = check_kind(value, path, Json::value_t::array)) return r;
   for (std::size_t i = 0; i < value.size(); ++i)
-    if (Reason r = check_kind(value[i], path + "[" + std::to_string(i) + "]", Json::value_t::string))
+    if (Reason r =
+            check_kind(value[i], path + "[" + std::to_string(i) + "]", Json::value_t::string))
       return r;
   return std::nullopt;
 }
@@ -95,7 +97,8 @@ Reason check_schedule(const Json& value, const std::string& path) {
   if ((at ? 1 : 0) + (every ? 1 : 0) + (interval ? 1 : 0) != 1)
     return at_member(path, "expected exactly one of `at`, `every`, `interval`");
   if (const Json* idle = member(value, "allowWhileIdle"))
-    if (Reason r = check_kind(*idle, join(path, "allowWhileIdle"), Json::value_t::boolean)) return r;
+    if (Reason r = check_kind(*idle, join(path, "allowWhileIdle"), Json::value_t::boolean))
+      return r;
 
   if (at) {
     if (Reason r = check_kind(*at, join(path, "at"), Json::value_t::string)) return r;
@@ -111,10 +114,12 @@ Reason check_schedule(const Json& value, const std::string& path) {
         "year", "month", "twoWeeks", "week", "day", "hour", "minute", "second"};
     if (Reason r = check_kind(*every, join(path, "every"), Json::value_t::string)) return r;
     bool known = false;
-    for (std::string_view unit : kUnits) known = known || every->get_ref<const std::string&>() == unit;
+    for (std::string_view unit : kUnits)
+      known = known || every->get_ref<const std::string&>() == unit;
     if (!known) return at_member(join(path, "every"), "unknown unit " + every->dump());
     if (const Json* count = member(value, "count"))
-      return check_integer(*count, join(path, "count"), 1, std::numeric_limits<std::int32_t>::max());
+      return check_integer(*count, join(path, "count"), 1,
+                           std::numeric_limits<std::int32_t>::max());
     return std::nullopt;
   }
 
@@ -125,12 +130,12 @@ Reason check_schedule(const Json& value, const std::string& path) {
     std::int64_t min, max;
   };
   static constexpr std::array<Field, 7> kFields = {{{"year", 0, 9999},
-                                                     {"month", 1, 12},
-                                                     {"day", 1, 31},
-                                                     {"weekday", 1, 7},
-                                                     {"hour", 0, 23},
-                                                     {"minute", 0, 59},
-                                                     {"second", 0, 59}}};
+                                                    {"month", 1, 12},
+                                                    {"day", 1, 31},
+                                                    {"weekday", 1, 7},
+                                                    {"hour", 0, 23},
+                                                    {"minute", 0, 59},
+                                                    {"second", 0, 59}}};
   for (const Field& f : kFields)
     if (const Json* v = member(*interval, f.key))
       if (Reason r = check_integer(*v, join(interval_path, f.key), f.min, f.max)) return r;
@@ -140,8 +145,8 @@ Reason check_schedule(const Json& value, const std::string& path) {
 Reason check_options(const Json& value) {
   if (!value.is_object()) return wrong_type("object", value);
   static constexpr std::array<std::string_view, 11> kTexts = {
-      "channelId", "title", "body", "largeBody", "summary", "actionTypeId",
-      "group", "sound", "icon", "largeIcon", "iconColor"};
+      "channelId", "title", "body", "largeBody", "summary",  "actionTypeId",
+      "group",     "sound", "icon", "largeIcon", "iconColor"};
   static constexpr std::array<std::string_view, 4> kBooleans = {"groupSummary", "ongoing",
                                                                 "autoCancel", "silent"};
   if (const Json* id = member(value, "id"))
@@ -191,9 +196,8 @@ bool is_rfc3339_date_time(std::string_view s) {
     return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 ||
-      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 ||
-      second > 60)
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) ||
+      hour > 23 || minute > 59 || second > 60)
     return false;
   std::size_t i = 19;
   if (i < s.size() && s[i] == '.') {

@@ -38,14 +38,16 @@ std::string notification_page_script(bool windows) {
 
 Service make_notification_service(NotificationSettings settings, PostNotification post) {
   auto shared = std::make_shared<const NotificationSettings>(std::move(settings));
-  CommandFunction notify = [shared, post = std::move(post)](const CommandCall& call) -> CommandResult {
+  CommandFunction notify = [shared,
+                            post = std::move(post)](const CommandCall& call) -> CommandResult {
     QOS_TRY_ASSIGN(NotificationOptions options, options_arg(call));
     post(build_notification(options, *shared));
     return nullptr;
   };
-  Argument options = args::required<Json>("options", "notification options: `title`, `body`, "
-                                                     "`sound` (texts); the other members are "
-                                                     "only checked for their type")
+  Argument options = args::required<Json>("options",
+                                          "notification options: `title`, `body`, "
+                                          "`sound` (texts); the other members are "
+                                          "only checked for their type")
                          .then([](const CommandCall& call) -> Result<void> {
                            QOS_TRY(options_arg(call));
                            return success();
@@ -56,13 +58,16 @@ Service make_notification_service(NotificationSettings settings, PostNotificatio
       .page_script = notification_page_script(/*windows=*/false),
       .commands =
           {
-              {"is_permission_granted", RunOn::kWorker,
+              {"is_permission_granted",
+               RunOn::kWorker,
                {.args = {}, .answer = "`true`, always", .failures = {}},
                [](const CommandCall&) -> CommandResult { return true; }},
-              {"request_permission", RunOn::kWorker,
+              {"request_permission",
+               RunOn::kWorker,
                {.args = {}, .answer = "`\"granted\"`, always", .failures = {}},
                [](const CommandCall&) -> CommandResult { return "granted"; }},
-              {"notify", RunOn::kWorker,
+              {"notify",
+               RunOn::kWorker,
                {.args = {std::move(options)},
                 .answer = "`null` at once; the notification is posted afterwards, and a "
                           "failure to post it is not reported",

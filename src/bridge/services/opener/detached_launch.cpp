@@ -26,8 +26,8 @@ Error os_error(int code) { return make_error(std::system_category().message(code
   if (setsid() < 0) report_and_exit(pipe_fd, errno);
   for (int fd = 0; fd < 3; ++fd)
     if (dup2(null_fd, fd) < 0) report_and_exit(pipe_fd, errno);
-  // Nothing of the shell's (sockets, files) stays open in the program; the
-  // error pipe closes itself when exec succeeds.
+      // Nothing of the shell's (sockets, files) stays open in the program; the
+      // error pipe closes itself when exec succeeds.
 #ifdef SYS_close_range
   syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif

@@ -22,12 +22,15 @@ Service make_process_service(ProcessControl control) {
       .page_script = {},
       .commands =
           {
-              {"exit", RunOn::kMainThread,
-               {.args = {args::required<std::int32_t>("code", "32-bit signed integer, the exit status")},
+              {"exit",
+               RunOn::kMainThread,
+               {.args = {args::required<std::int32_t>("code",
+                                                      "32-bit signed integer, the exit status")},
                 .answer = "`null`; the shell then ends with `code`",
                 .failures = {}},
                std::move(exit)},
-              {"restart", RunOn::kMainThread,
+              {"restart",
+               RunOn::kMainThread,
                {.args = {},
                 .answer = "`null`; the shell then starts its installed version again",
                 .failures = {}},

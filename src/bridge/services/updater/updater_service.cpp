@@ -76,7 +76,8 @@ Argument headers_decl() {
 }
 
 Argument download_headers_decl() {
-  return args::optional<HeaderPairs>("headers", "array of [name, value] text pairs, judged after `rid`");
+  return args::optional<HeaderPairs>("headers",
+                                     "array of [name, value] text pairs, judged after `rid`");
 }
 
 Argument timeout_decl() {
@@ -97,7 +98,8 @@ Result<update::CheckOptions> check_options(const CommandCall& call) {
   QOS_TRY_ASSIGN(std::optional<HeaderPairs> headers, read_headers(call));
   // For the check a repeated name replaces the earlier value.
   if (headers) {
-    for (auto& [name, value] : *headers) update::set_header(options.headers, std::move(name), std::move(value));
+    for (auto& [name, value] : *headers)
+      update::set_header(options.headers, std::move(name), std::move(value));
   }
   QOS_TRY_ASSIGN(options.timeout, read_timeout(call));
   QOS_TRY_ASSIGN(std::optional<std::string> proxy, call.optional_arg<std::string>("proxy"));
@@ -124,8 +126,8 @@ CommandResult check(const State& state, const CommandCall& call) {
   if (!state.settings) return make_error("Updater does not have any endpoints set.");
   QOS_TRY_ASSIGN(update::CheckEnvironment environment, state.host.environment());
   QOS_TRY_ASSIGN(update::UpdateChecker checker,
-                 update::UpdateChecker::create(*state.settings, state.host.version, std::move(options),
-                                               std::move(environment)));
+                 update::UpdateChecker::create(*state.settings, state.host.version,
+                                               std::move(options), std::move(environment)));
   QOS_TRY_ASSIGN(std::optional<update::AvailableUpdate> found, checker.check());
   if (!found) return nullptr;
   // Written before the update is stored, so a failure stores nothing.
@@ -164,7 +166,8 @@ Result<DownloadArgs> download_args(const CommandCall& call) {
 
 // The update named by `rid`, with the download's own headers and time limit.
 Result<update::AvailableUpdate> update_for_download(const CommandCall& call, DownloadArgs& args) {
-  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, args.rid));
+  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored,
+                 find_resource<UpdateResource>(call, args.rid));
   QOS_TRY(check_headers(args.headers));
   update::AvailableUpdate update = stored->update;
   // Here the pairs replace the check's headers as given, repeats included.
@@ -191,8 +194,9 @@ struct DownloadEvents {
     return [this](size_t chunk_length, std::optional<uint64_t> content_length) {
       if (!started) {
         started = true;
-        channel.send(Json{{"event", kStarted.name},
-                          {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
+        channel.send(Json{
+            {"event", kStarted.name},
+            {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
       }
       channel.send(Json{{"event", kProgress.name}, {"data", {{"chunkLength", chunk_length}}}});
     };
@@ -203,8 +207,9 @@ struct DownloadEvents {
 };
 
 std::vector<Argument> download_decl() {
-  return {args::required<ResourceId>("rid", "an update's resource id, from `check`"), download_headers_decl(),
-          timeout_decl(), args::channel("onEvent", {kStarted, kProgress, kFinished})};
+  return {args::required<ResourceId>("rid", "an update's resource id, from `check`"),
+          download_headers_decl(), timeout_decl(),
+          args::channel("onEvent", {kStarted, kProgress, kFinished})};
 }
 
 // What finding the running application may end with (the updater's check
@@ -220,29 +225,25 @@ std::vector<std::string> running_app_failures() {
 // the code that makes these texts and fails on one missing here.
 std::vector<std::string> check_failures() {
   std::vector<std::string> texts = {
-      "invalid HTTP header name",
-      "failed to parse header value",
+      "invalid HTTP header name", "failed to parse header value",
       "(the URL parser's error text for `proxy` or for an endpoint's address)",
       "Updater does not have any endpoints set."};
   for (std::string& text : running_app_failures()) texts.push_back(std::move(text));
-  for (const char* text : {
-           "(the HTTP client's error text: connection, TLS, time limit, size limit)",
-           "Could not fetch a valid release JSON from the remote",
-           // A manifest the last endpoint answered that cannot be read.
-           "duplicate field `version`",
-           "missing field `version`",
-           "missing field `url`",
-           "missing field `{field}`",
-           "invalid type: {found}, expected {expected}",
-           "invalid value for `pub_date`: {reason}",
-           "(the version reader's error text for the manifest's `version`)",
-           "the `url` field was not set on the updater response",
-           "the `signature` field was not set on the updater response",
-           "The release package URL must use a secure protocol like `https`.",
-           "the platform `{target}` was not found in the response `platforms` object",
-           "None of the fallback platforms `{platforms}` were found in the response `platforms` "
-           "object",
-           "Failed to format date"})
+  for (const char* text :
+       {"(the HTTP client's error text: connection, TLS, time limit, size limit)",
+        "Could not fetch a valid release JSON from the remote",
+        // A manifest the last endpoint answered that cannot be read.
+        "duplicate field `version`", "missing field `version`", "missing field `url`",
+        "missing field `{field}`", "invalid type: {found}, expected {expected}",
+        "invalid value for `pub_date`: {reason}",
+        "(the version reader's error text for the manifest's `version`)",
+        "the `url` field was not set on the updater response",
+        "the `signature` field was not set on the updater response",
+        "The release package URL must use a secure protocol like `https`.",
+        "the platform `{target}` was not found in the response `platforms` object",
+        "None of the fallback platforms `{platforms}` were found in the response `platforms` "
+        "object",
+        "Failed to format date"})
     texts.emplace_back(text);
   return texts;
 }
@@ -264,18 +265,18 @@ std::vector<std::string> download_failures() {
 
 std::vector<std::string> install_failures() {
   std::vector<std::string> texts = running_app_failures();
-  for (const char* text : {
-           "the package is not a gzip-compressed archive",
-           "Refused to extract the archive member `{member}`: {reason}",
-           "(the archive reader's error text, or \"failed to read the package\")",
-           "The package is not a complete application: {reason}",
-           "The package holds no executable `{name}`",
-           "The package's `{name}` is not a program for this machine",
-           "The package's `{name}` carries no version marker",
-           "The package holds version {version} where the update announced {version}",
-           "Refusing to replace `{directory}`: {reason}",
-           "(the system's error text when a file of the update cannot be read, written, moved "
-           "or removed)"})
+  for (const char* text :
+       {"the package is not a gzip-compressed archive",
+        "Refused to extract the archive member `{member}`: {reason}",
+        "(the archive reader's error text, or \"failed to read the package\")",
+        "The package is not a complete application: {reason}",
+        "The package holds no executable `{name}`",
+        "The package's `{name}` is not a program for this machine",
+        "The package's `{name}` carries no version marker",
+        "The package holds version {version} where the update announced {version}",
+        "Refusing to replace `{directory}`: {reason}",
+        "(the system's error text when a file of the update cannot be read, written, moved "
+        "or removed)"})
     texts.emplace_back(text);
   texts.emplace_back(update::kPlacementFailed);
   return texts;
@@ -285,15 +286,20 @@ CommandResult download(const CommandCall& call) {
   QOS_TRY_ASSIGN(DownloadArgs args, download_args(call));
   QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call, args));
   DownloadEvents events{std::move(*args.channel)};
-  QOS_TRY_ASSIGN(std::string package, update::download_update(update, events.on_chunk(), events.on_finished()));
-  return call.host().resources(call.webview_label()).add(std::make_shared<PackageResource>(std::move(package)));
+  QOS_TRY_ASSIGN(std::string package,
+                 update::download_update(update, events.on_chunk(), events.on_finished()));
+  return call.host()
+      .resources(call.webview_label())
+      .add(std::make_shared<PackageResource>(std::move(package)));
 }
 
 CommandResult install(const State& state, const CommandCall& call) {
   QOS_TRY_ASSIGN(ResourceId update_rid, call.arg<ResourceId>("updateRid"));
   QOS_TRY_ASSIGN(ResourceId bytes_rid, call.arg<ResourceId>("bytesRid"));
-  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored, find_resource<UpdateResource>(call, update_rid));
-  QOS_TRY_ASSIGN(std::shared_ptr<PackageResource> package, find_resource<PackageResource>(call, bytes_rid));
+  QOS_TRY_ASSIGN(std::shared_ptr<UpdateResource> stored,
+                 find_resource<UpdateResource>(call, update_rid));
+  QOS_TRY_ASSIGN(std::shared_ptr<PackageResource> package,
+                 find_resource<PackageResource>(call, bytes_rid));
   QOS_TRY(update::install_update(stored->update, package->bytes, state.host.run_privileged));
   call.host().resources(call.webview_label()).close(bytes_rid);
   return nullptr;
@@ -318,10 +324,12 @@ Service make_updater_service(UpdaterHost host) {
       .page_script = {},
       .commands =
           {
-              {"check", RunOn::kSlowWorker,
+              {"check",
+               RunOn::kSlowWorker,
                {.args = {headers_decl(), timeout_decl(), proxy_decl(),
-                         args::optional<std::string>("target", "a platform key, replacing this "
-                                                               "machine's"),
+                         args::optional<std::string>("target",
+                                                     "a platform key, replacing this "
+                                                     "machine's"),
                          args::optional<bool>("allowDowngrades",
                                               "offer any version other than the running one")},
                 .answer = "`null` when there is no update, else `{ rid, currentVersion, version, "
@@ -329,32 +337,38 @@ Service make_updater_service(UpdaterHost host) {
                           "notes or null, `rawJson` the whole manifest)",
                 .failures = check_failures()},
                [state](const CommandCall& call) { return check(*state, call); }},
-              {"download", RunOn::kSlowWorker,
+              {"download",
+               RunOn::kSlowWorker,
                {.args = download_decl(),
                 .answer = "the downloaded, verified package's resource id (integer)",
                 .failures = download_failures()},
                [](const CommandCall& call) { return download(call); }},
-              {"install", RunOn::kSlowWorker,
+              {"install",
+               RunOn::kSlowWorker,
                {.args = {args::required<ResourceId>("updateRid", "an update's resource id"),
-                         args::required<ResourceId>("bytesRid", "a package's resource id, from "
-                                                                "`download`")},
+                         args::required<ResourceId>("bytesRid",
+                                                    "a package's resource id, from "
+                                                    "`download`")},
                 .answer = "`null`; the package's resource is released, the shell keeps running "
                           "the old version until `plugin:process|restart`",
-                .failures = [] {
-                  std::vector<std::string> texts = {"The resource id {id} is invalid."};
-                  for (std::string& text : install_failures()) texts.push_back(std::move(text));
-                  return texts;
-                }()},
+                .failures =
+                    [] {
+                      std::vector<std::string> texts = {"The resource id {id} is invalid."};
+                      for (std::string& text : install_failures()) texts.push_back(std::move(text));
+                      return texts;
+                    }()},
                [state](const CommandCall& call) { return install(*state, call); }},
-              {"download_and_install", RunOn::kSlowWorker,
+              {"download_and_install",
+               RunOn::kSlowWorker,
                {.args = download_decl(),
                 .answer = "`null`; nothing is kept, the shell keeps running the old version "
                           "until `plugin:process|restart`",
-                .failures = [] {
-                  std::vector<std::string> texts = download_failures();
-                  for (std::string& text : install_failures()) texts.push_back(std::move(text));
-                  return texts;
-                }()},
+                .failures =
+                    [] {
+                      std::vector<std::string> texts = download_failures();
+                      for (std::string& text : install_failures()) texts.push_back(std::move(text));
+                      return texts;
+                    }()},
                [state](const CommandCall& call) { return download_and_install(*state, call); }},
           },
       // An unreadable entry (an endpoint without https, say) stops the shell.

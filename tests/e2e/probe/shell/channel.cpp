@@ -30,7 +30,8 @@ std::string text_of_size(std::uint32_t size) {
 
 Bytes bytes_of_size(std::uint32_t size) {
   Bytes bytes(size);
-  for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  for (std::uint32_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
   return bytes;
 }
 
@@ -72,16 +73,16 @@ namespace qos::test_shell {
 app::ShellAdditions channel_probe() {
   return {
       .services = {probe_service()},
-      .wrap_grants =
-          [](GrantCheck compiled) -> GrantCheck {
-            return [compiled](std::string_view command, std::string_view service, std::string_view window,
-                              std::string_view webview, const PageOrigin& origin) {
+      .wrap_grants = [](GrantCheck compiled) -> GrantCheck {
+        return
+            [compiled](std::string_view command, std::string_view service, std::string_view window,
+                       std::string_view webview, const PageOrigin& origin) {
               if (command == "plugin:probe|stream" || command == "plugin:probe|hold") {
                 return compiled("plugin:app|version", "app", window, webview, origin);
               }
               return compiled(command, service, window, webview, origin);
             };
-          },
+      },
       .keyless_endpoints = {},
   };
 }

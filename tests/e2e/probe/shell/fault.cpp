@@ -49,14 +49,15 @@ namespace qos::test_shell {
 app::ShellAdditions fault_probe() {
   return {
       .services = {fault_service()},
-      .wrap_grants =
-          [](GrantCheck compiled) -> GrantCheck {
-            return [compiled](std::string_view command, std::string_view service, std::string_view window,
-                              std::string_view webview, const PageOrigin& origin) {
-              if (service == "fault") return compiled("plugin:app|version", "app", window, webview, origin);
+      .wrap_grants = [](GrantCheck compiled) -> GrantCheck {
+        return
+            [compiled](std::string_view command, std::string_view service, std::string_view window,
+                       std::string_view webview, const PageOrigin& origin) {
+              if (service == "fault")
+                return compiled("plugin:app|version", "app", window, webview, origin);
               return compiled(command, service, window, webview, origin);
             };
-          },
+      },
       .keyless_endpoints = {},
   };
 }

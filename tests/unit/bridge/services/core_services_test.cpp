@@ -81,8 +81,10 @@ path::DirectoryEnvironment fake_env(std::map<std::string, std::string> vars,
 }
 
 TEST(BaseDirectories, XdgAndUserDirectories) {
-  auto env = fake_env({{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/var/cache/u"},
-                       {"XDG_DATA_HOME", "relative/ignored"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+  auto env = fake_env({{"HOME", "/home/u"},
+                       {"XDG_CACHE_HOME", "/var/cache/u"},
+                       {"XDG_DATA_HOME", "relative/ignored"},
+                       {"XDG_RUNTIME_DIR", "/run/user/1"}},
                       "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_DESKTOP_DIR=\"$HOME/\"\n");
   using D = path::BaseDirectory;
   struct Case {
@@ -208,14 +210,15 @@ TEST_F(CoreServicesTest, ToggleMaximizeOnlyForResizableWindows) {
 }
 
 TEST_F(CoreServicesTest, AppWebviewAndResources) {
-  Service app = make_app_service({"Quintara OS", "0.5.0", "com.zarvelin.quintaraos", "0.5.0",
-                                  "unknown"});
+  Service app =
+      make_app_service({"Quintara OS", "0.5.0", "com.zarvelin.quintaraos", "0.5.0", "unknown"});
   EXPECT_EQ(run(app, "name").json(), "Quintara OS");
   EXPECT_EQ(run(app, "version").json(), "0.5.0");
   EXPECT_EQ(run(app, "identifier").json(), "com.zarvelin.quintaraos");
   EXPECT_EQ(run(app, "bundle_type").json(), "unknown");
   EXPECT_EQ(run(app, "supports_multiple_windows").json(), false);
-  ASSERT_TRUE(run(app, "register_listener", Json{{"event", "back"}, {"handler", "__CHANNEL__:9"}}).ok());
+  ASSERT_TRUE(
+      run(app, "register_listener", Json{{"event", "back"}, {"handler", "__CHANNEL__:9"}}).ok());
   ASSERT_TRUE(run(app, "remove_listener", Json{{"event", "back"}, {"channelId", 9}}).ok());
   EXPECT_FALSE(run(app, "remove_listener", Json{{"event", "back"}, {"channelId", 9}}).ok());
 

@@ -33,8 +33,9 @@ class EventServiceTest : public ::testing::Test {
   std::uint32_t listen(std::string event, Json target = Json{{"kind", "Any"}},
                        std::uint32_t handler = 7, std::string webview = "main",
                        std::string origin = "https://panel.test") {
-    CommandResult r = run("listen", Json{{"event", event}, {"target", target}, {"handler", handler}},
-                          webview, origin);
+    CommandResult r =
+        run("listen", Json{{"event", event}, {"target", target}, {"handler", handler}}, webview,
+            origin);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() ? r.json().get<std::uint32_t>() : 0;
   }
@@ -59,15 +60,15 @@ TEST_F(EventServiceTest, EventNamesAreValidated) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"", true},           {"quintara://drag-drop", true}, {"a_b-c/d:e", true},
-      {"año", true},        {"事件1", true},                 {"has space", false},
-      {"dot.name", false},  {"star*", false},               {"\xff\xfe", false},
+      {"", true},          {"quintara://drag-drop", true}, {"a_b-c/d:e", true}, {"año", true},
+      {"事件1", true},     {"has space", false},           {"dot.name", false}, {"star*", false},
+      {"\xff\xfe", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
     for (std::string_view command : {"listen", "emit"}) {
-      CommandResult r = run(command, Json{{"event", c.name}, {"target", {{"kind", "Any"}}},
-                                          {"handler", 1}});
+      CommandResult r =
+          run(command, Json{{"event", c.name}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
       if (c.valid) {
         EXPECT_TRUE(r.ok()) << c.name;
       } else {
@@ -84,16 +85,16 @@ TEST_F(EventServiceTest, TwoListenersGetTheirOwnIdsAndOneEmitReachesBoth) {
   std::uint32_t b = listen("tick", Json{{"kind", "Any"}}, 12);
   EXPECT_NE(a, b);
   ASSERT_EQ(host.scripts.size(), 2u);
-  EXPECT_EQ(host.scripts[0].second,
-            "window.__QUINTARA_BRIDGE__._registerListener(\"tick\"," + std::to_string(a) +
-                ",{\"kind\":\"Any\"},11)");
+  EXPECT_EQ(host.scripts[0].second, "window.__QUINTARA_BRIDGE__._registerListener(\"tick\"," +
+                                        std::to_string(a) + ",{\"kind\":\"Any\"},11)");
 
   host.scripts.clear();
   ASSERT_TRUE(run("emit", Json{{"event", "tick"}, {"payload", {{"n", 1}}}}).ok());
   ASSERT_EQ(host.scripts.size(), 1u);
-  EXPECT_EQ(host.scripts[0].second,
-            "window.__QUINTARA_BRIDGE__._dispatchEvent({\"event\":\"tick\",\"payload\":{\"n\":1}},[" +
-                std::to_string(a) + "," + std::to_string(b) + "])");
+  EXPECT_EQ(
+      host.scripts[0].second,
+      "window.__QUINTARA_BRIDGE__._dispatchEvent({\"event\":\"tick\",\"payload\":{\"n\":1}},[" +
+          std::to_string(a) + "," + std::to_string(b) + "])");
 
   host.scripts.clear();
   ASSERT_TRUE(run("emit", Json{{"event", "tock"}}).ok());
@@ -114,14 +115,14 @@ TEST_F(EventServiceTest, EmitToReachesAnyAndMatchingTargetsOnly) {
   listen("e", Json{{"kind", "Window"}, {"label", "other"}});
   std::uint32_t label = listen("e", Json{{"kind", "AnyLabel"}, {"label", "main"}});
   host.scripts.clear();
-  ASSERT_TRUE(run("emit_to", Json{{"target", {{"kind", "Window"}, {"label", "main"}}},
-                                  {"event", "e"}})
-                  .ok());
+  ASSERT_TRUE(
+      run("emit_to", Json{{"target", {{"kind", "Window"}, {"label", "main"}}}, {"event", "e"}})
+          .ok());
   ASSERT_EQ(host.scripts.size(), 1u);
-  EXPECT_NE(host.scripts[0].second.find("[" + std::to_string(any) + "," +
-                                        std::to_string(main_window) + "," + std::to_string(label) +
-                                        "]"),
-            std::string::npos)
+  EXPECT_NE(
+      host.scripts[0].second.find("[" + std::to_string(any) + "," + std::to_string(main_window) +
+                                  "," + std::to_string(label) + "]"),
+      std::string::npos)
       << host.scripts[0].second;
 }
 
@@ -198,9 +199,8 @@ TEST_F(EventServiceTest, ArgumentErrors) {
 
 TEST_F(EventServiceTest, NativeListenersShareTheIdCounter) {
   std::vector<Json> got;
-  std::uint32_t native = hub.listen_native("quintara://drag-drop", [&](const Json& p) {
-    got.push_back(p);
-  });
+  std::uint32_t native =
+      hub.listen_native("quintara://drag-drop", [&](const Json& p) { got.push_back(p); });
   std::uint32_t page = listen("quintara://drag-drop");
   EXPECT_NE(native, page);
   hub.emit("quintara://drag-drop", Json{{"paths", {"/tmp/a"}}}, nullptr);

@@ -34,11 +34,12 @@ TEST_F(GrantTablesTest, HoldsExactlyTheGrantedCommands) {
        {"plugin:app|shell_version", "plugin:app|bundle_type", "plugin:event|emit_to",
         "plugin:image|from_bytes", "plugin:menu|set_as_windows_menu_for_nsapp",
         "plugin:notification|notify", "plugin:notification|register_action_types",
-        "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir", "plugin:path|resolve_directory",
-        "plugin:process|restart", "plugin:resources|close", "plugin:tray|new",
-        "plugin:tray|set_show_menu_on_left_click", "plugin:updater|download_and_install",
-        "plugin:webview|internal_toggle_devtools", "plugin:window|inner_size",
-        "plugin:window|internal_toggle_maximize", "plugin:window|scene_identifier"})
+        "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+        "plugin:path|resolve_directory", "plugin:process|restart", "plugin:resources|close",
+        "plugin:tray|new", "plugin:tray|set_show_menu_on_left_click",
+        "plugin:updater|download_and_install", "plugin:webview|internal_toggle_devtools",
+        "plugin:window|inner_size", "plugin:window|internal_toggle_maximize",
+        "plugin:window|scene_identifier"})
     EXPECT_TRUE(admitted(command, kLocal)) << command;
 }
 
@@ -62,7 +63,8 @@ TEST_F(GrantTablesTest, EveryCommandHasTheThreeGrantsInOrder) {
   ASSERT_EQ(local.size(), 1u);
   EXPECT_TRUE(local[0]->is_local());
 
-  auto panel = tables_->resolve_access(command, "main", "main", remote("https://panel.example.com/"));
+  auto panel =
+      tables_->resolve_access(command, "main", "main", remote("https://panel.example.com/"));
   ASSERT_EQ(panel.size(), 2u);
   ASSERT_FALSE(panel[0]->is_local());
   ASSERT_FALSE(panel[1]->is_local());
@@ -88,7 +90,9 @@ TEST_F(GrantTablesTest, AdmitsOnlyLocalPagesAndThePanelsOrigin) {
       {kLocal, 1},
       {remote("https://panel.example.com"), 2},
       {remote("https://panel.example.com/"), 2},
-      {remote("https://panel.example.com/clientes/42/facturas?desde=2024-01-01&estado=abierta#fila-7"), 2},
+      {remote(
+           "https://panel.example.com/clientes/42/facturas?desde=2024-01-01&estado=abierta#fila-7"),
+       2},
       {remote("https://panel.example.com/?q"), 2},
       {remote("https://panel.example.com/#"), 2},
       {remote("https://PANEL.Example.COM:443/a/../b"), 2},
@@ -105,7 +109,8 @@ TEST_F(GrantTablesTest, AdmitsOnlyLocalPagesAndThePanelsOrigin) {
       {remote(""), 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tables_->resolve_access("plugin:opener|open_url", "main", "main", c.origin).size(), c.grants)
+    EXPECT_EQ(tables_->resolve_access("plugin:opener|open_url", "main", "main", c.origin).size(),
+              c.grants)
         << (c.origin.local ? "local" : c.origin.page_url);
 }
 
@@ -115,13 +120,10 @@ TEST_F(GrantTablesTest, AdmitsOnlyTheMainWindow) {
     std::string_view webview;
     bool admitted;
   };
+  // No grant names webviews, so the window decides.
   const Case cases[] = {
-      {"main", "main", true},
-      {"main", "other", true},  // no grant names webviews, so the window decides
-      {"other", "main", false},
-      {"Main", "main", false},
-      {"main2", "main", false},
-      {"", "", false},
+      {"main", "main", true},  {"main", "other", true},  {"other", "main", false},
+      {"Main", "main", false}, {"main2", "main", false}, {"", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(admitted("plugin:window|inner_size", kLocal, c.window, c.webview), c.admitted)
@@ -150,10 +152,10 @@ TEST_F(GrantTablesTest, ResolvesFromSeveralThreadsAtOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        if (admitted("plugin:event|listen", remote("https://panel.example.com/p/" + std::to_string(i))))
+        if (admitted("plugin:event|listen",
+                     remote("https://panel.example.com/p/" + std::to_string(i))))
           ++admitted_calls;
-        if (admitted("plugin:event|listen", remote("https://other.example.com/")))
-          ++admitted_calls;
+        if (admitted("plugin:event|listen", remote("https://other.example.com/"))) ++admitted_calls;
       }
     });
   }
@@ -179,17 +181,19 @@ TEST(GrantTablesBuildTest, TakesThePanelOriginFromTheDeployment) {
   for (const Case& c : cases) {
     auto tables = GrantTables::build(c.panel);
     ASSERT_TRUE(tables.ok()) << c.panel << ": " << tables.error().message;
-    EXPECT_EQ(!tables->resolve_access("plugin:process|exit", "main", "main", remote(std::string(c.page))).empty(),
-              c.admitted)
+    EXPECT_EQ(
+        !tables->resolve_access("plugin:process|exit", "main", "main", remote(std::string(c.page)))
+             .empty(),
+        c.admitted)
         << c.panel << " " << c.page;
   }
 }
 
 TEST(GrantTablesBuildTest, RefusesAPanelOriginThatIsNotAnOrigin) {
-  for (std::string_view panel : {"", "panel.example.com", "https://panel.example.com/app",
-                                 "https://panel.example.com/?x", "https://panel.example.com/#x",
-                                 "https://user@panel.example.com", "ftp://panel.example.com",
-                                 "mailto:panel@example.com", "https://panel example.com"})
+  for (std::string_view panel :
+       {"", "panel.example.com", "https://panel.example.com/app", "https://panel.example.com/?x",
+        "https://panel.example.com/#x", "https://user@panel.example.com", "ftp://panel.example.com",
+        "mailto:panel@example.com", "https://panel example.com"})
     EXPECT_FALSE(GrantTables::build(panel).ok()) << panel;
 }
 

@@ -17,21 +17,28 @@ namespace {
 // Entries we knowingly do not pass, by index in the data file.
 const std::map<std::size_t, std::string>& skipped_cases() {
   static const std::map<std::size_t, std::string> kSkipped = {
-      {157, "port pattern \"80 \" with protocol http: the data treats the trailing space as "
-            "ignorable and the port as the default one; we compare the text exactly, as the "
-            "standard words it"},
-      {222, "hostname pattern text \"example.com/foo\": the data wants an error, the address "
-            "parser's host state ends the host at the slash and keeps \"example.com\""},
-      {277, "percent sign in a hostname pattern: the data keeps it, our host parser refuses it "
-            "as a forbidden domain character, as the current address standard does"},
-      {286, "backslash in a hostname pattern: the data wants an error, the address parser's "
-            "host state ends a special host at the backslash and keeps \"bad\""},
-      {314, "optional group that can only match the empty string: the script regex flavour "
-            "rejects the empty iteration and leaves the group unset, PCRE2 captures \"\""},
-      {337, "set subtraction inside a character class ([[a-z]--a]) belongs to a newer regex "
-            "flag; PCRE2 reads it as a plain class"},
-      {338, "set intersection inside a character class ([\\d&&[0-1]]) belongs to a newer "
-            "regex flag; PCRE2 reads it as a plain class"},
+      {157,
+       "port pattern \"80 \" with protocol http: the data treats the trailing space as "
+       "ignorable and the port as the default one; we compare the text exactly, as the "
+       "standard words it"},
+      {222,
+       "hostname pattern text \"example.com/foo\": the data wants an error, the address "
+       "parser's host state ends the host at the slash and keeps \"example.com\""},
+      {277,
+       "percent sign in a hostname pattern: the data keeps it, our host parser refuses it "
+       "as a forbidden domain character, as the current address standard does"},
+      {286,
+       "backslash in a hostname pattern: the data wants an error, the address parser's "
+       "host state ends a special host at the backslash and keeps \"bad\""},
+      {314,
+       "optional group that can only match the empty string: the script regex flavour "
+       "rejects the empty iteration and leaves the group unset, PCRE2 captures \"\""},
+      {337,
+       "set subtraction inside a character class ([[a-z]--a]) belongs to a newer regex "
+       "flag; PCRE2 reads it as a plain class"},
+      {338,
+       "set intersection inside a character class ([\\d&&[0-1]]) belongs to a newer "
+       "regex flag; PCRE2 reads it as a plain class"},
   };
   return kSkipped;
 }
@@ -85,8 +92,7 @@ bool exactly_empty(const Json& entry, UrlComponent c) {
 std::string run_entry(const Json& entry) {
   Result<UrlPattern> pattern = build_pattern(entry["pattern"]);
   const Json& expected_obj = entry.contains("expected_obj") ? entry["expected_obj"] : Json();
-  if (expected_obj == "error")
-    return pattern ? "pattern was accepted, expected an error" : "";
+  if (expected_obj == "error") return pattern ? "pattern was accepted, expected an error" : "";
   if (!pattern) return "pattern refused: " + pattern.error().message;
 
   if (expected_obj.is_object()) {
@@ -113,7 +119,8 @@ std::string run_entry(const Json& entry) {
   }
 
   const Json& inputs = entry["inputs"];
-  UrlPatternInput input = inputs.empty() ? UrlPatternInput(UrlPatternInit{}) : input_from_json(inputs[0]);
+  UrlPatternInput input =
+      inputs.empty() ? UrlPatternInput(UrlPatternInit{}) : input_from_json(inputs[0]);
   std::optional<std::string> base_url;
   if (inputs.size() >= 2) base_url = inputs[1].get<std::string>();
   auto result = pattern->exec(input, base_url);
@@ -136,7 +143,8 @@ std::string run_entry(const Json& entry) {
     if (actual.input != want_input)
       return name + " input is \"" + actual.input + "\", expected " + want_input.dump();
     if (groups_json(actual) != want_groups)
-      return name + " groups are " + groups_json(actual).dump() + ", expected " + want_groups.dump();
+      return name + " groups are " + groups_json(actual).dump() + ", expected " +
+             want_groups.dump();
   }
   return "";
 }
@@ -161,7 +169,8 @@ TEST(UrlPatternDataTest, PassesTheStandardsTestDataExceptListedCases) {
       EXPECT_FALSE(failure.empty()) << "case " << i << " passes now; remove it from the skip list";
       continue;
     }
-    EXPECT_TRUE(failure.empty()) << "case " << i << " " << entry["pattern"].dump() << ": " << failure;
+    EXPECT_TRUE(failure.empty()) << "case " << i << " " << entry["pattern"].dump() << ": "
+                                 << failure;
     if (failure.empty()) ++passed;
   }
   const double rate = static_cast<double>(passed) / static_cast<double>(data->size());

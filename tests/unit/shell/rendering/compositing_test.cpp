@@ -14,7 +14,8 @@ struct Case {
 TEST(Compositing, OffOnlyWhereNoRenderNodeIsListed) {
   const Case cases[] = {
       {"no DRM directory (a virtual display, a container)", {}, Compositing::kOff},
-      {"a GPU with its card and render nodes", {"by-path", "card0", "renderD128"},
+      {"a GPU with its card and render nodes",
+       {"by-path", "card0", "renderD128"},
        Compositing::kEngineDefault},
       {"two GPUs", {"card0", "card1", "renderD128", "renderD129"}, Compositing::kEngineDefault},
       {"a display controller without a render node", {"by-path", "card0"}, Compositing::kOff},

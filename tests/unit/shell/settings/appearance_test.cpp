@@ -19,8 +19,7 @@ TEST(Appearance, DesktopSettingValues) {
       {3, ColorScheme::kNoPreference},
       {std::numeric_limits<std::uint32_t>::max(), ColorScheme::kNoPreference},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(color_scheme_from_setting(c.value), c.scheme) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(color_scheme_from_setting(c.value), c.scheme) << c.value;
 }
 
 TEST(Appearance, ConfiguredThemeWinsThenTheDesktopThenTheToolkit) {

@@ -30,10 +30,11 @@ TEST(AppManifest, ListsEveryEntrySortedBytewiseWithoutFollowingLinks) {
   auto entries = application_entries(app);
 
   ASSERT_TRUE(entries.ok()) << entries.error().message;
-  EXPECT_EQ(*entries, (std::vector<std::string>{".hidden", "Zed/", "Zed/dangling", "Zed/empty/", "Zed/to-file",
-                                                "icons/", "icons/hicolor/", "icons/hicolor/a b.png", "link",
-                                                "quintara-os"}));
-  EXPECT_EQ(application_manifest_text({"a/", "a/b"}), "quintara-os application manifest 1\na/\na/b\n");
+  EXPECT_EQ(*entries, (std::vector<std::string>{".hidden", "Zed/", "Zed/dangling", "Zed/empty/",
+                                                "Zed/to-file", "icons/", "icons/hicolor/",
+                                                "icons/hicolor/a b.png", "link", "quintara-os"}));
+  EXPECT_EQ(application_manifest_text({"a/", "a/b"}),
+            "quintara-os application manifest 1\na/\na/b\n");
 }
 
 TEST(AppManifest, WhatCannotBeListedSaysWhy) {
@@ -62,14 +63,16 @@ TEST(AppManifest, WrittenByTheInstallAsItsLastStep) {
   ASSERT_TRUE(dir.ok());
   const fs::path prefix = dir->path() / "quintara-os";
   auto install = [&] {
-    return run_process({"/bin/sh", "-c", "exec cmake --install \"$0\" --prefix \"$1\" >/dev/null 2>&1",
+    return run_process({"/bin/sh", "-c",
+                        "exec cmake --install \"$0\" --prefix \"$1\" >/dev/null 2>&1",
                         QOS_TEST_BINARY_DIR, prefix.native()});
   };
 
   ASSERT_EQ(install(), 0);
   auto entries = application_entries(prefix);
   ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(testing::read_text(prefix / std::string(kAppManifestName)), application_manifest_text(*entries));
+  EXPECT_EQ(testing::read_text(prefix / std::string(kAppManifestName)),
+            application_manifest_text(*entries));
   EXPECT_TRUE(std::count(entries->begin(), entries->end(), "quintara-os"));
   EXPECT_TRUE(std::count(entries->begin(), entries->end(), std::string(kAppManifestName)));
   EXPECT_TRUE(check_application_dir(prefix).ok());

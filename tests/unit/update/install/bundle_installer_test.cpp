@@ -35,7 +35,8 @@ using Tree = std::map<std::string, std::string>;
 // every step noted and any step made to fail on request.
 class ScriptedSystem : public InstallSystem {
  public:
-  ScriptedSystem(fs::path temp, fs::path bundle) : temp_(std::move(temp)), bundle_(std::move(bundle)) {}
+  ScriptedSystem(fs::path temp, fs::path bundle)
+      : temp_(std::move(temp)), bundle_(std::move(bundle)) {}
 
   // Makes the `occurrence`-th call (1-based) of `step` fail with `error`.
   void fail(std::string step, std::errc error, int occurrence = 1) {
@@ -45,7 +46,8 @@ class ScriptedSystem : public InstallSystem {
 
   fs::path temp_directory() override { return temp_; }
   Result<WorkDir> make_work_dir(const fs::path& parent, std::string_view prefix) override {
-    std::string step = std::string(parent == temp_ ? "mkdir temp " : "mkdir beside ") + std::string(prefix);
+    std::string step =
+        std::string(parent == temp_ ? "mkdir temp " : "mkdir beside ") + std::string(prefix);
     if (auto ec = scripted(step)) return make_error(ec.message());
     return InstallSystem::make_work_dir(parent, prefix);
   }
@@ -121,7 +123,8 @@ class PackageBuilder {
     return *this;
   }
   std::string build(bool with_manifest = true) {
-    if (with_manifest) archive_.file("Quintara OS/quintara-os.manifest", manifest_listing(entries_));
+    if (with_manifest)
+      archive_.file("Quintara OS/quintara-os.manifest", manifest_listing(entries_));
     return archive_.build();
   }
 
@@ -155,7 +158,8 @@ class BundleInstallerTest : public ::testing::Test {
     fs::create_directories(temp_);
     fs::create_directories(bundle_ / "icons");
     testing::write_text(bundle_ / "quintara-os", fake_executable("0.5.0"));
-    fs::permissions(bundle_ / "quintara-os", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(bundle_ / "quintara-os",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     testing::write_text(bundle_ / "icons" / "old.png", "old icon");
     testing::write_text(bundle_ / std::string(kAppManifestName),
                         manifest_listing({"icons/", "icons/old.png", "quintara-os"}));
@@ -164,7 +168,9 @@ class BundleInstallerTest : public ::testing::Test {
     system_.emplace(temp_, bundle_);
   }
 
-  InstallTarget target() const { return {.bundle = bundle_, .executable = "quintara-os", .version = "0.5.1"}; }
+  InstallTarget target() const {
+    return {.bundle = bundle_, .executable = "quintara-os", .version = "0.5.1"};
+  }
 
   Tree new_tree() const {
     return {{"icons", "dir 493"},
@@ -202,7 +208,8 @@ class BundleInstallerTest : public ::testing::Test {
   }
 
   bool touched() const {
-    return std::find(system_->steps.begin(), system_->steps.end(), "touch bundle") != system_->steps.end();
+    return std::find(system_->steps.begin(), system_->steps.end(), "touch bundle") !=
+           system_->steps.end();
   }
 
   std::optional<WorkDir> sandbox_;
@@ -220,10 +227,10 @@ TEST_F(BundleInstallerTest, ExchangesTheApplicationBesideItAndCleansUp) {
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(snapshot(bundle_), new_tree());
   expect_no_work_dirs();
-  EXPECT_EQ(system_->steps,
-            (std::vector<std::string>{"@locked", "mkdir beside quintara-update-", "extract", "@extracted",
-                                      "@checked", "flush", "@flushed", "exchange new <-> bundle", "@exchanged",
-                                      "touch bundle", "@touched"}));
+  EXPECT_EQ(system_->steps, (std::vector<std::string>{"@locked", "mkdir beside quintara-update-",
+                                                      "extract", "@extracted", "@checked", "flush",
+                                                      "@flushed", "exchange new <-> bundle",
+                                                      "@exchanged", "touch bundle", "@touched"}));
 }
 
 TEST_F(BundleInstallerTest, TouchesTheBundleForReal) {
@@ -247,37 +254,49 @@ struct RefusalCase {
 TEST_F(BundleInstallerTest, RefusesWhatIsNotProvenToBeTheApplicationAndChangesNothing) {
   const std::string exe = fake_executable("0.5.1");
   const RefusalCase cases[] = {
-      {"a file the manifest does not list", [](const fs::path& b) { testing::write_text(b / "notes.txt", "mine"); },
-       new_package(), "Refusing to replace `{bundle}`: it holds `notes.txt`, which"},
-      {"a directory the manifest does not list", [](const fs::path& b) { fs::create_directory(b / "docs"); },
-       new_package(), "Refusing to replace `{bundle}`: it holds `docs/`, which"},
+      {"a file the manifest does not list",
+       [](const fs::path& b) { testing::write_text(b / "notes.txt", "mine"); }, new_package(),
+       "Refusing to replace `{bundle}`: it holds `notes.txt`, which"},
+      {"a directory the manifest does not list",
+       [](const fs::path& b) { fs::create_directory(b / "docs"); }, new_package(),
+       "Refusing to replace `{bundle}`: it holds `docs/`, which"},
       {"no manifest (a shared directory such as ~/bin)",
        [](const fs::path& b) { fs::remove(b / std::string(kAppManifestName)); }, new_package(),
        "Refusing to replace `{bundle}`: it holds no application manifest"},
       {"a manifest that is not one",
-       [](const fs::path& b) { testing::write_text(b / std::string(kAppManifestName), "quintara-os\n"); },
+       [](const fs::path& b) {
+         testing::write_text(b / std::string(kAppManifestName), "quintara-os\n");
+       },
        new_package(), "Refusing to replace `{bundle}`: its application manifest is not one"},
-      {"a manifest that is a link", [](const fs::path& b) {
+      {"a manifest that is a link",
+       [](const fs::path& b) {
          fs::rename(b / std::string(kAppManifestName), b.parent_path() / "elsewhere");
          fs::create_symlink(b.parent_path() / "elsewhere", b / std::string(kAppManifestName));
-       }, new_package(), "Refusing to replace `{bundle}`: it holds no application manifest"},
-      {"a package without the executable", nullptr, PackageBuilder().file("README", "hello").build(),
+       },
+       new_package(), "Refusing to replace `{bundle}`: it holds no application manifest"},
+      {"a package without the executable", nullptr,
+       PackageBuilder().file("README", "hello").build(),
        "The package holds no executable `quintara-os`"},
-      {"an executable that is a script", nullptr, PackageBuilder().executable("#!/bin/sh\necho hi\n").build(),
+      {"an executable that is a script", nullptr,
+       PackageBuilder().executable("#!/bin/sh\necho hi\n").build(),
        "The package's `quintara-os` is not a program for this machine"},
       {"an executable of another machine", nullptr,
        PackageBuilder().executable(fake_executable("0.5.1", testing::kOtherMachine)).build(),
        "The package's `quintara-os` is not a program for this machine"},
-      {"an executable without the execute bit", nullptr, PackageBuilder().executable(exe, 0644).build(),
+      {"an executable without the execute bit", nullptr,
+       PackageBuilder().executable(exe, 0644).build(),
        "The package holds no executable `quintara-os`"},
       {"an executable that is a link", nullptr,
        PackageBuilder().file("real", exe).symlink("quintara-os", "real").build(),
        "The package holds no executable `quintara-os`"},
-      {"an executable of another version", nullptr, PackageBuilder().executable(fake_executable("0.5.2")).build(),
+      {"an executable of another version", nullptr,
+       PackageBuilder().executable(fake_executable("0.5.2")).build(),
        "The package holds version 0.5.2 where the update announced 0.5.1"},
-      {"an executable of an older version", nullptr, PackageBuilder().executable(fake_executable("0.5.0")).build(),
+      {"an executable of an older version", nullptr,
+       PackageBuilder().executable(fake_executable("0.5.0")).build(),
        "The package holds version 0.5.0 where the update announced 0.5.1"},
-      {"an executable without a version marker", nullptr, PackageBuilder().executable(fake_executable("")).build(),
+      {"an executable without a version marker", nullptr,
+       PackageBuilder().executable(fake_executable("")).build(),
        "The package's `quintara-os` carries no version marker"},
       {"a package without a manifest", nullptr, PackageBuilder().executable(exe).build(false),
        "The package is not a complete application: "},
@@ -298,7 +317,8 @@ TEST_F(BundleInstallerTest, RefusesWhatIsNotProvenToBeTheApplicationAndChangesNo
 
     ASSERT_FALSE(result.ok());
     std::string error = c.error;
-    if (size_t at = error.find("{bundle}"); at != std::string::npos) error.replace(at, 8, bundle_.native());
+    if (size_t at = error.find("{bundle}"); at != std::string::npos)
+      error.replace(at, 8, bundle_.native());
     EXPECT_TRUE(result.error().message.starts_with(error)) << result.error().message;
     EXPECT_EQ(snapshot(bundle_), before);
     EXPECT_FALSE(touched());
@@ -320,21 +340,25 @@ struct FailureCase {
 
 TEST_F(BundleInstallerTest, EveryFailingStepLeavesTheOldApplicationInPlace) {
   const FailureCase cases[] = {
-      {"working directory", {{"mkdir beside quintara-update-", std::errc::no_space_on_device}},
+      {"working directory",
+       {{"mkdir beside quintara-update-", std::errc::no_space_on_device}},
        std::errc::no_space_on_device},
       {"extraction", {{"extract", std::errc::io_error}}, std::errc::io_error},
       {"flush", {{"flush", std::errc::io_error}}, std::errc::io_error},
-      {"exchange", {{"exchange new <-> bundle", std::errc::device_or_resource_busy}},
+      {"exchange",
+       {{"exchange new <-> bundle", std::errc::device_or_resource_busy}},
        std::errc::device_or_resource_busy},
       {"backup directory of the two renames",
        {{"exchange new <-> bundle", std::errc::invalid_argument},
         {"mkdir beside quintara-backup-", std::errc::no_space_on_device}},
        std::errc::no_space_on_device},
       {"moving the application aside",
-       {{"exchange new <-> bundle", std::errc::invalid_argument}, {"rename bundle -> saved", std::errc::io_error}},
+       {{"exchange new <-> bundle", std::errc::invalid_argument},
+        {"rename bundle -> saved", std::errc::io_error}},
        std::errc::io_error},
       {"putting the new application in place",
-       {{"exchange new <-> bundle", std::errc::invalid_argument}, {"rename new -> bundle", std::errc::io_error}},
+       {{"exchange new <-> bundle", std::errc::invalid_argument},
+        {"rename new -> bundle", std::errc::io_error}},
        std::errc::io_error},
   };
   for (const FailureCase& c : cases) {
@@ -363,8 +387,9 @@ TEST_F(BundleInstallerTest, WithoutTheExchangeTwoRenamesDoTheJob) {
     EXPECT_EQ(snapshot(bundle_), new_tree());
     expect_no_work_dirs();
     EXPECT_EQ(std::vector<std::string>(system_->steps.end() - 7, system_->steps.end()),
-              (std::vector<std::string>{"mkdir beside quintara-backup-", "rename bundle -> saved", "@moved-aside",
-                                        "rename new -> bundle", "@moved-in", "touch bundle", "@touched"}));
+              (std::vector<std::string>{"mkdir beside quintara-backup-", "rename bundle -> saved",
+                                        "@moved-aside", "rename new -> bundle", "@moved-in",
+                                        "touch bundle", "@touched"}));
   }
 }
 
@@ -379,7 +404,8 @@ TEST_F(BundleInstallerTest, BackupIsKeptWhenTheOldApplicationCannotBeRestored) {
   // The only copy of the old application stays in the backup directory.
   std::vector<fs::path> kept;
   for (const auto& entry : fs::directory_iterator(apps_)) {
-    if (entry.path() != bundle_ && entry.path().filename() != kInstallLockName) kept.push_back(entry.path());
+    if (entry.path() != bundle_ && entry.path().filename() != kInstallLockName)
+      kept.push_back(entry.path());
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].filename().native().starts_with(kBackupDirPrefix));
@@ -423,11 +449,18 @@ TEST_F(BundleInstallerTest, WhereTheUserMayNotWriteTheAdministratorsInstallerGet
     std::pair<std::string, std::errc> denied;
     bool downgrade;
   } cases[] = {
-      {"parent not writable", {"mkdir beside quintara-update-", std::errc::permission_denied}, false},
-      {"parent on a read-only filesystem", {"mkdir beside quintara-update-", std::errc::read_only_file_system},
+      {"parent not writable",
+       {"mkdir beside quintara-update-", std::errc::permission_denied},
        false},
-      {"application directory not movable", {"exchange new <-> bundle", std::errc::operation_not_permitted}, false},
-      {"an older version the page asked for", {"exchange new <-> bundle", std::errc::permission_denied}, true},
+      {"parent on a read-only filesystem",
+       {"mkdir beside quintara-update-", std::errc::read_only_file_system},
+       false},
+      {"application directory not movable",
+       {"exchange new <-> bundle", std::errc::operation_not_permitted},
+       false},
+      {"an older version the page asked for",
+       {"exchange new <-> bundle", std::errc::permission_denied},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,7 +484,8 @@ TEST_F(BundleInstallerTest, WhereTheUserMayNotWriteTheAdministratorsInstallerGet
     // This process changed nothing: the installer does it all again as root.
     EXPECT_EQ(snapshot(bundle_), old_tree_);
     expect_no_work_dirs();
-    EXPECT_NE(std::find(system_->steps.begin(), system_->steps.end(), "@elevated"), system_->steps.end());
+    EXPECT_NE(std::find(system_->steps.begin(), system_->steps.end(), "@elevated"),
+              system_->steps.end());
     EXPECT_EQ(system_->steps.back(), "@touched");
   }
 }
@@ -491,7 +525,8 @@ TEST_F(BundleInstallerTest, RefusedAdministratorEndsWithThePlacementText) {
     system_->fail("mkdir beside quintara-update-", std::errc::permission_denied);
     RecordingRunner admin{{}, {}, false};
 
-    auto result = install_package(package_, target(), c.has_runner ? admin.runner() : nullptr, *system_);
+    auto result =
+        install_package(package_, target(), c.has_runner ? admin.runner() : nullptr, *system_);
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "Failed to move the new app into place");
@@ -518,7 +553,8 @@ class VanishingTreeSystem : public ScriptedSystem {
  public:
   using ScriptedSystem::ScriptedSystem;
   std::error_code rename(const fs::path& from, const fs::path& to) override {
-    if (from.filename() == "app" && !from.parent_path().filename().native().starts_with(kBackupDirPrefix)) {
+    if (from.filename() == "app" &&
+        !from.parent_path().filename().native().starts_with(kBackupDirPrefix)) {
       gone = from.parent_path().parent_path() / "vanished";
       fs::rename(from, gone);
     }
@@ -534,9 +570,11 @@ TEST_F(BundleInstallerTest, TheTwoRenamesPutTheOldApplicationBackWhenTheSecondRe
   auto result = install_package(package_, target(), nullptr, system);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(result.error().message,
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_EQ(snapshot(bundle_), old_tree_);
-  EXPECT_NE(std::find(system.steps.begin(), system.steps.end(), "@moved-aside"), system.steps.end());
+  EXPECT_NE(std::find(system.steps.begin(), system.steps.end(), "@moved-aside"),
+            system.steps.end());
   ASSERT_FALSE(system.gone.empty());
   fs::remove_all(system.gone);
   expect_no_work_dirs();
@@ -565,10 +603,12 @@ class SlowSystem : public ScriptedSystem {
 
 TEST_F(BundleInstallerTest, InstallationsRunOneAtATimeAcrossThreadsAndProcesses) {
   const fs::path busy = sandbox_->path() / "busy";
-  std::string other = PackageBuilder().executable(fake_executable("0.5.1")).file("other", "x").build();
-  Tree other_tree{{"other", "file 420 x"},
-                  {"quintara-os", snapshot_of_executable("0.5.1")},
-                  {std::string(kAppManifestName), "file 420 " + manifest_listing({"other", "quintara-os"})}};
+  std::string other =
+      PackageBuilder().executable(fake_executable("0.5.1")).file("other", "x").build();
+  Tree other_tree{
+      {"other", "file 420 x"},
+      {"quintara-os", snapshot_of_executable("0.5.1")},
+      {std::string(kAppManifestName), "file 420 " + manifest_listing({"other", "quintara-os"})}};
 
   // Another process installs at the same time as two threads here.
   pid_t child = ::fork();
@@ -671,13 +711,15 @@ TEST_F(StaleWorkDirs, RemovesOnlyMarkedDirectoriesNobodyHolds) {
   fs::create_directory_symlink(link_target, link);
   const fs::path marker_link = apps_ / "quintara-backup-mlink0";
   fs::create_directory(marker_link);
-  fs::create_symlink(link_target / std::string(kWorkDirMarkerName), marker_link / std::string(kWorkDirMarkerName));
+  fs::create_symlink(link_target / std::string(kWorkDirMarkerName),
+                     marker_link / std::string(kWorkDirMarkerName));
 
   remove_stale_work_dirs(bundle_, temp_);
 
   EXPECT_FALSE(fs::exists(beside));
   EXPECT_FALSE(fs::exists(in_temp));
-  for (const fs::path& kept : {live->path(), unmarked, other_name, long_name, link, link_target, marker_link})
+  for (const fs::path& kept :
+       {live->path(), unmarked, other_name, long_name, link, link_target, marker_link})
     EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
   EXPECT_EQ(snapshot(bundle_), old_tree_);
 }
@@ -733,12 +775,14 @@ TEST_F(KeptApplication, TheReplacedApplicationStaysBesideItLockedUntilDiscarded)
     bool exchange;
     std::vector<std::string> steps;
   } cases[] = {
-      {"exchange", true,
-       {"exchange new <-> bundle", "@exchanged", "mkdir beside quintara-previous-", "rename new -> kept", "@kept",
-        "touch bundle", "@touched"}},
-      {"two renames", false,
-       {"rename new -> bundle", "@moved-in", "mkdir beside quintara-previous-", "rename saved -> kept", "@kept",
-        "touch bundle", "@touched"}},
+      {"exchange",
+       true,
+       {"exchange new <-> bundle", "@exchanged", "mkdir beside quintara-previous-",
+        "rename new -> kept", "@kept", "touch bundle", "@touched"}},
+      {"two renames",
+       false,
+       {"rename new -> bundle", "@moved-in", "mkdir beside quintara-previous-",
+        "rename saved -> kept", "@kept", "touch bundle", "@touched"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -794,7 +838,8 @@ TEST_F(KeptApplication, RestorePutsItBackAndRecordsTheRefusedVersionFirst) {
       {"exchange", {}, true},
       {"two renames", {{"exchange kept <-> bundle", std::errc::invalid_argument}}, true},
       {"the second rename fails",
-       {{"exchange kept <-> bundle", std::errc::invalid_argument}, {"rename kept -> bundle", std::errc::io_error}},
+       {{"exchange kept <-> bundle", std::errc::invalid_argument},
+        {"rename kept -> bundle", std::errc::io_error}},
        false},
       {"the exchange fails", {{"exchange kept <-> bundle", std::errc::io_error}}, false},
   };
@@ -877,7 +922,8 @@ TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) 
     std::optional<PreviousApp> previous = install_keeping();
     ASSERT_TRUE(previous.has_value());
     // A start script in each tree: the old one tells that it ran.
-    testing::write_text(previous->tree() / "start", "#!/bin/sh\necho old > '" + started.native() + "'\n");
+    testing::write_text(previous->tree() / "start",
+                        "#!/bin/sh\necho old > '" + started.native() + "'\n");
     fs::permissions(previous->tree() / "start", fs::perms(0755));
     if (!c.new_start.empty()) {
       testing::write_text(bundle_ / "start", c.new_start);
@@ -887,7 +933,8 @@ TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) 
     ASSERT_TRUE(hold_previous_app(std::move(*previous)));
     const ProcessImage image{bundle_ / "start", {}};
 
-    RelaunchOutcome outcome = start_new_version(image, c.sign, StartWait{.limit = std::chrono::milliseconds(500)});
+    RelaunchOutcome outcome =
+        start_new_version(image, c.sign, StartWait{.limit = std::chrono::milliseconds(500)});
 
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_FALSE(holds_previous_app());

@@ -1,8 +1,8 @@
 #include "update/install/install_lock.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,7 +71,8 @@ class InstallLockTest : public ::testing::Test {
     ASSERT_EQ(::chmod(sandbox_->path().c_str(), 0755), 0);
     apps_ = sandbox_->path() / "apps";
     ASSERT_EQ(::mkdir(apps_.c_str(), 0775), 0);
-    ASSERT_EQ(::chown(apps_.c_str(), 0, kAppsGroup), 0) << "needs root: the test gives the directory to a group";
+    ASSERT_EQ(::chown(apps_.c_str(), 0, kAppsGroup), 0)
+        << "needs root: the test gives the directory to a group";
     lock_path_ = apps_ / std::string(kInstallLockName);
   }
 
@@ -83,8 +84,9 @@ class InstallLockTest : public ::testing::Test {
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return -1;
     std::vector<std::string> argv = prefix;
-    for (const char* part : {"/bin/sh", "-c", "exec 3<>\"$0\" && flock -x 3 && echo held && { read x || true; }",
-                             lock_path_.c_str()})
+    for (const char* part :
+         {"/bin/sh", "-c", "exec 3<>\"$0\" && flock -x 3 && echo held && { read x || true; }",
+          lock_path_.c_str()})
       argv.emplace_back(part);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -158,23 +160,31 @@ TEST_F(InstallLockTest, LockFileTable) {
   const fs::path outside = sandbox_->path() / "outside";
   const std::vector<Case> cases = {
       {"nothing yet", [](const fs::path&) {}, true},
-      {"ours, open to everyone", [](const fs::path& lock) {
+      {"ours, open to everyone",
+       [](const fs::path& lock) {
          ::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0666));
          (void)!::chmod(lock.c_str(), 0666);
-       }, true},
-      {"another user's, closed to others", [](const fs::path& lock) {
+       },
+       true},
+      {"another user's, closed to others",
+       [](const fs::path& lock) {
          ::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0660));
          (void)!::chown(lock.c_str(), kOtherUser, kAppsGroup);
-       }, true},
-      {"another user's, open to everyone", [](const fs::path& lock) {
+       },
+       true},
+      {"another user's, open to everyone",
+       [](const fs::path& lock) {
          ::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0666));
          (void)!::chmod(lock.c_str(), 0666);
          (void)!::chown(lock.c_str(), kOtherUser, kOtherUser);
-       }, false},
-      {"a link to a file elsewhere", [&](const fs::path& lock) {
+       },
+       false},
+      {"a link to a file elsewhere",
+       [&](const fs::path& lock) {
          ::close(::open(outside.c_str(), O_CREAT | O_WRONLY, 0644));
          fs::create_symlink(outside, lock);
-       }, false},
+       },
+       false},
       {"a FIFO", [](const fs::path& lock) { ::mkfifo(lock.c_str(), 0660); }, false},
       {"a directory", [](const fs::path& lock) { ::mkdir(lock.c_str(), 0770); }, false},
   };
@@ -225,9 +235,10 @@ TEST_F(InstallLockTest, OnlyTheParentsGroupCanOpenTheLock) {
 // placement failure; once it lets go, the lock is taken at once.
 TEST_F(InstallLockTest, AHolderPastTheDeadlineFailsTheWait) {
   for (const bool in_group : {false, true}) {
-    SCOPED_TRACE(in_group ? "held by a member of the group" : "held by another process of this user");
-    const pid_t holder =
-        hold_in_child(in_group ? as_other_user({std::to_string(kAppsGroup)}) : std::vector<std::string>{});
+    SCOPED_TRACE(in_group ? "held by a member of the group"
+                          : "held by another process of this user");
+    const pid_t holder = hold_in_child(in_group ? as_other_user({std::to_string(kAppsGroup)})
+                                                : std::vector<std::string>{});
     ASSERT_GT(holder, 0);
 
     Result<InstallLock> waited = InstallLock::acquire(apps_, std::chrono::milliseconds(300));

@@ -62,36 +62,38 @@ TEST_F(PackageExtractorTest, WritesTheBundleWithoutItsFirstDirectory) {
   std::string big(100 * 1024 + 7, '\0');
   std::mt19937 random(7);
   for (char& c : big) c = static_cast<char>(random());
-  std::string package = ArchiveBuilder()
-                            .dir("Quintara OS.app/", 0750, 1100000000)
-                            .dir("Quintara OS.app/Contents/", 0755, 1200000000)
-                            .file("Quintara OS.app/Contents/Info.plist", "<plist/>", 0644, 1300000000)
-                            .file("Quintara OS.app/Contents/MacOS/quintara", "#!/bin/sh\n", 04755)
-                            .file("Quintara OS.app/Contents/big.bin", big, 0600)
-                            .dir("Quintara OS.app/Contents/ro", 0555)
-                            .file("Quintara OS.app/Contents/ro/inside", "x", 0444)
-                            .symlink("Quintara OS.app/Current", "Contents/MacOS")
-                            .symlink("Quintara OS.app/Contents/MacOS/up", "../Info.plist")
-                            .file("Quintara OS.app//Contents/./twice", "first")
-                            .file("Quintara OS.app/Contents/twice", "second", 0640)
-                            .build();
+  std::string package =
+      ArchiveBuilder()
+          .dir("Quintara OS.app/", 0750, 1100000000)
+          .dir("Quintara OS.app/Contents/", 0755, 1200000000)
+          .file("Quintara OS.app/Contents/Info.plist", "<plist/>", 0644, 1300000000)
+          .file("Quintara OS.app/Contents/MacOS/quintara", "#!/bin/sh\n", 04755)
+          .file("Quintara OS.app/Contents/big.bin", big, 0600)
+          .dir("Quintara OS.app/Contents/ro", 0555)
+          .file("Quintara OS.app/Contents/ro/inside", "x", 0444)
+          .symlink("Quintara OS.app/Current", "Contents/MacOS")
+          .symlink("Quintara OS.app/Contents/MacOS/up", "../Info.plist")
+          .file("Quintara OS.app//Contents/./twice", "first")
+          .file("Quintara OS.app/Contents/twice", "second", 0640)
+          .build();
 
   auto result = extract_package(package, into_);
   ASSERT_TRUE(result.ok()) << result.error().message;
 
-  EXPECT_EQ(snapshot(into_), (std::map<std::string, std::string>{
-                                 {"Contents", "dir 493"},
-                                 {"Contents/Info.plist", "file 420 <plist/>"},
-                                 {"Contents/MacOS", "dir 493"},
-                                 {"Contents/MacOS/quintara", "file 493 #!/bin/sh\n"},
-                                 {"Contents/MacOS/up", "link ../Info.plist"},
-                                 {"Contents/big.bin", "file 384 size " + std::to_string(big.size()) + " hash " +
-                                                           std::to_string(std::hash<std::string>{}(big))},
-                                 {"Contents/ro", "dir 365"},
-                                 {"Contents/ro/inside", "file 292 x"},
-                                 {"Contents/twice", "file 416 second"},
-                                 {"Current", "link Contents/MacOS"},
-                             }));
+  EXPECT_EQ(snapshot(into_),
+            (std::map<std::string, std::string>{
+                {"Contents", "dir 493"},
+                {"Contents/Info.plist", "file 420 <plist/>"},
+                {"Contents/MacOS", "dir 493"},
+                {"Contents/MacOS/quintara", "file 493 #!/bin/sh\n"},
+                {"Contents/MacOS/up", "link ../Info.plist"},
+                {"Contents/big.bin", "file 384 size " + std::to_string(big.size()) + " hash " +
+                                         std::to_string(std::hash<std::string>{}(big))},
+                {"Contents/ro", "dir 365"},
+                {"Contents/ro/inside", "file 292 x"},
+                {"Contents/twice", "file 416 second"},
+                {"Current", "link Contents/MacOS"},
+            }));
   // The first directory's own mode and time go to the extraction directory,
   // which becomes the bundle.
   EXPECT_EQ(mode_of(into_), 0750u);
@@ -107,10 +109,8 @@ TEST_F(PackageExtractorTest, WritesTheBundleWithoutItsFirstDirectory) {
 }
 
 TEST_F(PackageExtractorTest, ImpliedParentsAndLeadingDotPrefixAreAccepted) {
-  std::string package = ArchiveBuilder()
-                            .file("./anything/deep/er/file", "f")
-                            .file("./anything/top", "t")
-                            .build();
+  std::string package =
+      ArchiveBuilder().file("./anything/deep/er/file", "f").file("./anything/top", "t").build();
   auto result = extract_package(package, into_);
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(read_text(into_ / "deep/er/file"), "f");
@@ -147,7 +147,8 @@ std::vector<HostileCase> hostile_cases() {
        "Refused to extract the archive member `App/link`"},
       {"write through a link of the archive",
        base().dir("App/inner/").symlink("App/jump", "inner").file("App/jump/x", "x"),
-       "Refused to extract the archive member `App/jump/x`: its path passes through a symbolic link"},
+       "Refused to extract the archive member `App/jump/x`: its path passes through a symbolic "
+       "link"},
       {"hard link", base().hardlink("App/hard", "App/ok"),
        "Refused to extract the archive member `App/hard`: hard links are not supported"},
       {"fifo", base().special("App/fifo", AE_IFIFO),
@@ -190,8 +191,10 @@ TEST_F(PackageExtractorTest, HostileMembersAreRefusedAndNothingLeavesTheDirector
 bool exists_below(const fs::path& root, const std::string& rel) {
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   size_t start = 0;
-  for (size_t slash; dir >= 0 && (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
-    const int next = ::openat(dir, rel.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t slash; dir >= 0 && (slash = rel.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const int next =
+        ::openat(dir, rel.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(dir);
     dir = next;
   }
@@ -214,7 +217,8 @@ TEST_F(PackageExtractorTest, MemberPathsPastTheLimitsAreRefused) {
   const std::string at_components = "App/" + repeat("d/", kMaxMemberPathComponents - 2) + "f";
   const std::string past_components = "App/" + repeat("d/", kMaxMemberPathComponents - 1) + "f";
   const std::string long_parts = "App/" + repeat(std::string(199, 'y') + "/", 20);
-  const std::string at_bytes = long_parts + std::string(kMaxMemberPathBytes - long_parts.size(), 'z');
+  const std::string at_bytes =
+      long_parts + std::string(kMaxMemberPathBytes - long_parts.size(), 'z');
   const std::string past_bytes = at_bytes + "z";
   const std::string many = "App/" + repeat("a/", 16000) + "f";
   const std::string too_many = "its path has more than 256 components";
@@ -226,12 +230,14 @@ TEST_F(PackageExtractorTest, MemberPathsPastTheLimitsAreRefused) {
     std::string reason;  // empty: written
   } cases[] = {
       {"256 components", ArchiveBuilder().dir("App/").file(at_components, "x"), at_components, ""},
-      {"257 components", ArchiveBuilder().dir("App/").file(past_components, "x"), past_components, too_many},
+      {"257 components", ArchiveBuilder().dir("App/").file(past_components, "x"), past_components,
+       too_many},
       {"257 components, a directory", ArchiveBuilder().dir("App/").dir(past_components + "/"),
        past_components + "/", too_many},
-      {"257 components, a link", ArchiveBuilder().dir("App/").symlink(past_components, "x"), past_components,
-       too_many},
-      {"dot components do not count", ArchiveBuilder().dir("App/").file("App/" + repeat("./", 1000) + "f", "x"),
+      {"257 components, a link", ArchiveBuilder().dir("App/").symlink(past_components, "x"),
+       past_components, too_many},
+      {"dot components do not count",
+       ArchiveBuilder().dir("App/").file("App/" + repeat("./", 1000) + "f", "x"),
        "App/" + repeat("./", 1000) + "f", ""},
       {"4096 bytes", ArchiveBuilder().dir("App/").file(at_bytes, "x"), at_bytes, ""},
       {"4097 bytes", ArchiveBuilder().dir("App/").file(past_bytes, "x"), past_bytes, too_long},

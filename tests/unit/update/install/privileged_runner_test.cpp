@@ -69,8 +69,9 @@ TEST(OnMainThread, ATaskTheLoopDropsIsAFailure) {
 // with `status`.
 fs::path recording_pkexec(const fs::path& dir, int status) {
   fs::path script = dir / "pkexec";
-  testing::write_text(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + (dir / "pkexec.args").native() +
-                                  "\"\ncat > \"" + (dir / "pkexec.stdin").native() + "\"\nexit " +
+  testing::write_text(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" +
+                                  (dir / "pkexec.args").native() + "\"\ncat > \"" +
+                                  (dir / "pkexec.stdin").native() + "\"\nexit " +
                                   std::to_string(status) + "\n");
   fs::permissions(script, fs::perms(0755));
   return script;
@@ -130,17 +131,41 @@ TEST_F(RunWithPkexec, NothingAUserCouldChangeRunsAsRoot) {
     std::function<fs::path()> spoil;
   };
   const Case cases[] = {
-      {"installer writable by its group", [&] { fs::permissions(program_, fs::perms(0775)); return program_; }},
-      {"installer owned by a user", [&] { EXPECT_EQ(::chown(program_.c_str(), 4242, 4242), 0); return program_; }},
+      {"installer writable by its group",
+       [&] {
+         fs::permissions(program_, fs::perms(0775));
+         return program_;
+       }},
+      {"installer owned by a user",
+       [&] {
+         EXPECT_EQ(::chown(program_.c_str(), 4242, 4242), 0);
+         return program_;
+       }},
       {"application directory writable by its group",
-       [&] { fs::permissions(app_, fs::perms(02775)); return program_; }},
-      {"parent writable by others", [&] { fs::permissions(app_.parent_path(), fs::perms(0777)); return program_; }},
+       [&] {
+         fs::permissions(app_, fs::perms(02775));
+         return program_;
+       }},
+      {"parent writable by others",
+       [&] {
+         fs::permissions(app_.parent_path(), fs::perms(0777));
+         return program_;
+       }},
       {"parent sticky and writable by others",
-       [&] { fs::permissions(app_.parent_path(), fs::perms(01777)); return program_; }},
+       [&] {
+         fs::permissions(app_.parent_path(), fs::perms(01777));
+         return program_;
+       }},
       {"application directory owned by a user",
-       [&] { EXPECT_EQ(::chown(app_.c_str(), 4242, 4242), 0); return program_; }},
+       [&] {
+         EXPECT_EQ(::chown(app_.c_str(), 4242, 4242), 0);
+         return program_;
+       }},
       {"an ancestor owned by a user",
-       [&] { EXPECT_EQ(::chown(sandbox_->path().c_str(), 4242, 4242), 0); return program_; }},
+       [&] {
+         EXPECT_EQ(::chown(sandbox_->path().c_str(), 4242, 4242), 0);
+         return program_;
+       }},
       {"a link to the installer",
        [&] {
          fs::create_symlink(program_, app_ / "link-to-installer");
@@ -164,7 +189,8 @@ TEST_F(RunWithPkexec, NothingAUserCouldChangeRunsAsRoot) {
   }
   SetUp();
   const fs::path pkexec = recording_pkexec(records_, 0);
-  EXPECT_TRUE(run_with_pkexec(pkexec.native(), {program_, "install", "x"})) << "the unspoilt layout runs";
+  EXPECT_TRUE(run_with_pkexec(pkexec.native(), {program_, "install", "x"}))
+      << "the unspoilt layout runs";
 }
 
 }  // namespace

@@ -17,14 +17,17 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PrivilegedStatement, QuotesAndEscapesExactly) {
-  const std::string command =
-      replace_bundle_command("/A/it's", "/t/x", "/A/quintara-update-aaaaaa", "/A/quintara-backup-bbbbbb");
+  const std::string command = replace_bundle_command("/A/it's", "/t/x", "/A/quintara-update-aaaaaa",
+                                                     "/A/quintara-backup-bbbbbb");
   EXPECT_EQ(command,
             "mkdir -m 700 -- '/A/quintara-update-aaaaaa' || exit 1\n"
-            "mkdir -m 700 -- '/A/quintara-backup-bbbbbb' || { rm -rf -- '/A/quintara-update-aaaaaa'; exit 1; }\n"
+            "mkdir -m 700 -- '/A/quintara-backup-bbbbbb' || { rm -rf -- "
+            "'/A/quintara-update-aaaaaa'; exit 1; }\n"
             "if mv -T -- '/t/x' '/A/quintara-update-aaaaaa/app' && "
-            "chown -R -h 0:0 -- '/A/quintara-update-aaaaaa/app' && chmod -R go-w -- '/A/quintara-update-aaaaaa/app' && "
-            "sync -f -- '/A/quintara-update-aaaaaa/app' && mv -T -- '/A/it'\\''s' '/A/quintara-backup-bbbbbb/app'; "
+            "chown -R -h 0:0 -- '/A/quintara-update-aaaaaa/app' && chmod -R go-w -- "
+            "'/A/quintara-update-aaaaaa/app' && "
+            "sync -f -- '/A/quintara-update-aaaaaa/app' && mv -T -- '/A/it'\\''s' "
+            "'/A/quintara-backup-bbbbbb/app'; "
             "then\n"
             "  if mv -T -- '/A/quintara-update-aaaaaa/app' '/A/it'\\''s'; then "
             "rm -rf -- '/A/quintara-update-aaaaaa' '/A/quintara-backup-bbbbbb'; exit 0; fi\n"
@@ -43,7 +46,8 @@ std::optional<std::string> applescript_literal(std::string_view statement) {
   constexpr std::string_view kHead = "do shell script \"";
   constexpr std::string_view kTail = "\" with administrator privileges";
   if (!statement.starts_with(kHead) || !statement.ends_with(kTail)) return std::nullopt;
-  std::string_view body = statement.substr(kHead.size(), statement.size() - kHead.size() - kTail.size());
+  std::string_view body =
+      statement.substr(kHead.size(), statement.size() - kHead.size() - kTail.size());
   std::string text;
   for (size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '"') return std::nullopt;
@@ -90,18 +94,20 @@ TEST(PrivilegedStatement, HostilePathsCannotChangeTheCommand) {
     testing::write_text(bundle / "version", "old");
     testing::write_text(extracted / "version", "new");
 
-    std::string command = replace_bundle_command(bundle, extracted, root / "apps" / (std::string("n ") + name),
-                                                 root / "apps" / (std::string("o ") + name));
-    std::optional<int> status = run_process({"/bin/sh", "-c", "cd \"$1\" && " + command, "sh",
-                                             root.native()});
+    std::string command =
+        replace_bundle_command(bundle, extracted, root / "apps" / (std::string("n ") + name),
+                               root / "apps" / (std::string("o ") + name));
+    std::optional<int> status =
+        run_process({"/bin/sh", "-c", "cd \"$1\" && " + command, "sh", root.native()});
 
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(testing::snapshot(root), (std::map<std::string, std::string>{
-                                           {"apps", "dir 493"},
-                                           {"apps/" + std::string(name), "dir 493"},
-                                           {"apps/" + std::string(name) + "/version", "file 420 new"},
-                                           {"tmp", "dir 493"},
-                                       }));
+    EXPECT_EQ(testing::snapshot(root),
+              (std::map<std::string, std::string>{
+                  {"apps", "dir 493"},
+                  {"apps/" + std::string(name), "dir 493"},
+                  {"apps/" + std::string(name) + "/version", "file 420 new"},
+                  {"tmp", "dir 493"},
+              }));
 
     std::optional<std::string> literal = applescript_literal(administrator_applescript(command));
     ASSERT_TRUE(literal.has_value());

@@ -51,15 +51,20 @@ TEST(RefusedVersion, WhatIsNotOurRecordIsNoRecordAndNeverWrittenThrough) {
     std::function<void(const fs::path& record, const fs::path& elsewhere)> plant;
     bool writable;
   } cases[] = {
-      {"a link to a file", [](const fs::path& r, const fs::path& e) {
+      {"a link to a file",
+       [](const fs::path& r, const fs::path& e) {
          testing::write_text(e, "0.5.1\n");
          fs::create_symlink(e, r);
-       }, false},
+       },
+       false},
       {"a directory", [](const fs::path& r, const fs::path&) { fs::create_directory(r); }, false},
       {"a FIFO", [](const fs::path& r, const fs::path&) { ::mkfifo(r.c_str(), 0600); }, false},
       {"empty", [](const fs::path& r, const fs::path&) { testing::write_text(r, ""); }, true},
-      {"two lines", [](const fs::path& r, const fs::path&) { testing::write_text(r, "0.5.1\n0.5.2\n"); }, true},
-      {"too long", [](const fs::path& r, const fs::path&) { testing::write_text(r, std::string(200, '1')); }, true},
+      {"two lines",
+       [](const fs::path& r, const fs::path&) { testing::write_text(r, "0.5.1\n0.5.2\n"); }, true},
+      {"too long",
+       [](const fs::path& r, const fs::path&) { testing::write_text(r, std::string(200, '1')); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,15 +22,11 @@ namespace fs = std::filesystem;
 std::string plist_with(plist_t root, bool binary) {
   char* data = nullptr;
   uint32_t length = 0;
-  if (binary)
-    plist_to_bin(root, &data, &length);
-  else
-    plist_to_xml(root, &data, &length);
+  if (binary) plist_to_bin(root, &data, &length);
+  else plist_to_xml(root, &data, &length);
   std::string text(data, length);
-  if (binary)
-    plist_to_bin_free(data);
-  else
-    plist_to_xml_free(data);
+  if (binary) plist_to_bin_free(data);
+  else plist_to_xml_free(data);
   plist_free(root);
   return text;
 }
@@ -73,9 +69,10 @@ class RelaunchFiles : public ::testing::Test {
   // A script that records its arguments and one inherited variable.
   fs::path recording_script(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    testing::write_text(path, "#!/bin/sh\nout=\"" + (root() / "started").native() +
-                                  "\"\nprintf '%s\\n' \"$0\" \"$@\" \"$QOS_RELAUNCH_MARK\" > \"$out.tmp\"\n"
-                                  "mv \"$out.tmp\" \"$out\"\n");
+    testing::write_text(
+        path, "#!/bin/sh\nout=\"" + (root() / "started").native() +
+                  "\"\nprintf '%s\\n' \"$0\" \"$@\" \"$QOS_RELAUNCH_MARK\" > \"$out.tmp\"\n"
+                  "mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
@@ -115,7 +112,8 @@ TEST_F(RelaunchFiles, ExecutableComesFromTheBundleInfoPlist) {
   // Outside a bundle's Contents/MacOS the recorded path is used as it is.
   fs::create_directories(root() / "plain" / "MacOS");
   testing::write_text(root() / "plain" / "Info.plist", info_plist("other", false));
-  EXPECT_EQ(relaunch_executable(root() / "plain" / "MacOS" / "x"), root() / "plain" / "MacOS" / "x");
+  EXPECT_EQ(relaunch_executable(root() / "plain" / "MacOS" / "x"),
+            root() / "plain" / "MacOS" / "x");
   EXPECT_EQ(relaunch_executable(root() / "opt" / "quintara-os"), root() / "opt" / "quintara-os");
 }
 
@@ -138,8 +136,9 @@ TEST_F(RelaunchFiles, ReplaceProcessStartsTheNewExecutableAndExitsWithZero) {
       {"plain directory", root() / "opt" / "quintara-os", root() / "opt" / "quintara-os"},
       {"bundle", root() / "Q.app/Contents/MacOS/old", root() / "Q.app/Contents/MacOS/new one"},
   };
-  testing::write_text((fs::create_directories(root() / "Q.app/Contents"), root() / "Q.app/Contents/Info.plist"),
-                      info_plist("new one", true));
+  testing::write_text(
+      (fs::create_directories(root() / "Q.app/Contents"), root() / "Q.app/Contents/Info.plist"),
+      info_plist("new one", true));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(root() / "started");
@@ -148,8 +147,7 @@ TEST_F(RelaunchFiles, ReplaceProcessStartsTheNewExecutableAndExitsWithZero) {
 
     EXPECT_EXIT(replace_process(image), ::testing::ExitedWithCode(0), "");
 
-    EXPECT_EQ(wait_for_start(),
-              c.started.native() + "\n--flag\ntwo words\n\ninherited\n");
+    EXPECT_EQ(wait_for_start(), c.started.native() + "\n--flag\ntwo words\n\ninherited\n");
   }
 }
 

@@ -10,7 +10,8 @@ namespace qos::update {
 namespace {
 
 // Feeds `input` to the installer's reader through a pipe, as pkexec would.
-Result<RootInstallRequest> read_through_pipe(const std::string& input, std::uint64_t max_package_bytes) {
+Result<RootInstallRequest> read_through_pipe(const std::string& input,
+                                             std::uint64_t max_package_bytes) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -49,14 +50,16 @@ TEST(RootInstallRequest, RefusesMalformedOrOversizedInput) {
     const char* error;
   } cases[] = {
       {"empty", "", 100, "The installer's input is malformed."},
-      {"another header", "quintara-os-update 2\n0.5.1\nc2ln\n5\n12345", 100, "The installer's input is malformed."},
+      {"another header", "quintara-os-update 2\n0.5.1\nc2ln\n5\n12345", 100,
+       "The installer's input is malformed."},
       {"cut short", good.substr(0, good.size() - 1), 100, "The installer's input is malformed."},
       {"bytes after the package", good + "6", 100, "The installer's input is malformed."},
       {"a length that is no number", "quintara-os-update 1\n0.5.1\nc2ln\n5x\n12345", 100,
        "The installer's input is malformed."},
       {"a negative length", "quintara-os-update 1\n0.5.1\nc2ln\n-5\n12345", 100,
        "The installer's input is malformed."},
-      {"no length", "quintara-os-update 1\n0.5.1\nc2ln\n\n", 100, "The installer's input is malformed."},
+      {"no length", "quintara-os-update 1\n0.5.1\nc2ln\n\n", 100,
+       "The installer's input is malformed."},
       {"over the package limit", good, 4, "The package is larger than an update may be."},
       {"a huge announced length", "quintara-os-update 1\n0.5.1\nc2ln\n99999999999999999999\n", 100,
        "The installer's input is malformed."},

@@ -34,8 +34,9 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
       std::ifstream in(p, std::ios::binary);
       std::string content(std::istreambuf_iterator<char>(in), {});
       // Large contents are compared by size and a checksum, to keep failures readable.
-      if (content.size() > 256) content = "size " + std::to_string(content.size()) + " hash " +
-                                          std::to_string(std::hash<std::string>{}(content));
+      if (content.size() > 256)
+        content = "size " + std::to_string(content.size()) + " hash " +
+                  std::to_string(std::hash<std::string>{}(content));
       tree[rel] = "file " + mode + " " + content;
     }
   }

@@ -1,7 +1,7 @@
 #include "update/install/work_dir.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +29,9 @@ TEST(WorkDir, IsFreshPrivateAndNamedByItsPrefix) {
     ASSERT_TRUE(name.starts_with("quintara-update-")) << name;
     std::string suffix = name.substr(std::string("quintara-update-").size());
     EXPECT_EQ(suffix.size(), 6u) << name;
-    EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(),
-                            [](unsigned char c) { return std::isalnum(c); }))
-        << name;
+    EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) {
+      return std::isalnum(c);
+    })) << name;
     EXPECT_EQ(dir->path().parent_path(), parent->path());
     struct stat st {};
     ASSERT_EQ(::lstat(dir->path().c_str(), &st), 0);
@@ -67,7 +67,8 @@ TEST(WorkDir, IsRemovedWithItsContentUnlessKept) {
 
 // Whether someone holds the lock on a directory's marker, as a cleaner sees it.
 bool marker_held(const fs::path& dir) {
-  int fd = ::open((dir / std::string(kWorkDirMarkerName)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd =
+      ::open((dir / std::string(kWorkDirMarkerName)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   EXPECT_GE(fd, 0) << "no marker in " << dir;
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);

@@ -1,7 +1,7 @@
 #include "update/install/write_access.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +54,8 @@ TEST(WriteAccess, ModeBitsAndIdentityDecideTheStanding) {
     EXPECT_EQ(s.owned, c.owned) << c.what;
     EXPECT_EQ(s.writable, c.writable) << c.what;
   }
-  DirectoryStanding root = directory_standing(Caller{0, 0, {}}, 0500 | S_IFDIR, kOther, kOtherGroup);
+  DirectoryStanding root =
+      directory_standing(Caller{0, 0, {}}, 0500 | S_IFDIR, kOther, kOtherGroup);
   EXPECT_TRUE(root.writable);
   EXPECT_FALSE(root.owned);
 }
@@ -123,7 +124,8 @@ TEST(WriteAccess, ElevationOnlyForTreesTheCallerCannotWriteAndDoesNotOwn) {
       {"shared group install", 02775, 0, kStaffGroup, 02775, kOther, kStaffGroup, false},
       {"group parent, application of another group", 02775, 0, kStaffGroup, 0755, 0, 0, true},
       {"writable application, root's parent", 0755, 0, 0, 0777, kOther, kOtherGroup, true},
-      {"the user's own read-only application", 0755, kUser, kOwnGroup, 0555, kUser, kOwnGroup, false},
+      {"the user's own read-only application", 0755, kUser, kOwnGroup, 0555, kUser, kOwnGroup,
+       false},
       {"the user's application in root's parent", 0755, 0, 0, 0555, kUser, kOwnGroup, false},
       {"the user's read-only parent", 0555, kUser, kOwnGroup, 0755, 0, 0, false},
   };

@@ -13,9 +13,13 @@ std::string outcome(const Json& options) {
 }
 
 TEST(NotificationOptions, KeepsWhatActsHere) {
-  Result<NotificationOptions> read = read_notification_options(
-      Json{{"id", -7}, {"title", "Hola"}, {"body", "x"}, {"sound", "Ping"}, {"icon", "i.png"},
-           {"desconocido", {1, 2}}, {"summary", nullptr}});
+  Result<NotificationOptions> read = read_notification_options(Json{{"id", -7},
+                                                                    {"title", "Hola"},
+                                                                    {"body", "x"},
+                                                                    {"sound", "Ping"},
+                                                                    {"icon", "i.png"},
+                                                                    {"desconocido", {1, 2}},
+                                                                    {"summary", nullptr}});
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_EQ(read->title, "Hola");
   EXPECT_EQ(read->body, "x");
@@ -42,12 +46,14 @@ TEST(NotificationOptions, AcceptsEveryMemberOfTheRightType) {
       {"icon", "i"},
       {"largeIcon", "li"},
       {"iconColor", "#fff"},
-      {"attachments", {{{"id", "a1"}, {"url", "https://a.test/x.png"}}, {{"id", "a2"}, {"url", "asset:///y"}}}},
+      {"attachments",
+       {{{"id", "a1"}, {"url", "https://a.test/x.png"}}, {{"id", "a2"}, {"url", "asset:///y"}}}},
       {"extra", {{"k", {1, 2}}}},
       {"ongoing", false},
       {"autoCancel", true},
       {"silent", false},
-      {"schedule", {{"at", "2025-01-31T10:00:00Z"}, {"repeating", false}, {"allowWhileIdle", true}}},
+      {"schedule",
+       {{"at", "2025-01-31T10:00:00Z"}, {"repeating", false}, {"allowWhileIdle", true}}},
   };
   EXPECT_EQ(outcome(full), "ok");
 }
@@ -61,20 +67,27 @@ TEST(NotificationOptions, NamesTheMemberOfTheWrongType) {
       {Json("texto"), "type must be object, but is string"},
       {Json::array(), "type must be object, but is array"},
       {Json{{"id", "7"}}, "member `id`: type must be number, but is string"},
-      {Json{{"id", 1.5}}, "member `id`: type must be an integer, but is a floating-point number 1.5"},
-      {Json{{"id", 2147483648LL}}, "member `id`: number 2147483648 is out of range (-2147483648 to 2147483647)"},
-      {Json{{"id", -2147483649LL}}, "member `id`: number -2147483649 is out of range (-2147483648 to 2147483647)"},
+      {Json{{"id", 1.5}},
+       "member `id`: type must be an integer, but is a floating-point number 1.5"},
+      {Json{{"id", 2147483648LL}},
+       "member `id`: number 2147483648 is out of range (-2147483648 to 2147483647)"},
+      {Json{{"id", -2147483649LL}},
+       "member `id`: number -2147483649 is out of range (-2147483648 to 2147483647)"},
       {Json{{"title", 5}}, "member `title`: type must be string, but is number"},
       {Json{{"body", false}}, "member `body`: type must be string, but is boolean"},
-      {Json{{"channelId", Json::object()}}, "member `channelId`: type must be string, but is object"},
+      {Json{{"channelId", Json::object()}},
+       "member `channelId`: type must be string, but is object"},
       {Json{{"iconColor", 1}}, "member `iconColor`: type must be string, but is number"},
       {Json{{"silent", "yes"}}, "member `silent`: type must be boolean, but is string"},
       {Json{{"groupSummary", 1}}, "member `groupSummary`: type must be boolean, but is number"},
       {Json{{"inboxLines", "uno"}}, "member `inboxLines`: type must be array, but is string"},
-      {Json{{"inboxLines", {"uno", 2}}}, "member `inboxLines[1]`: type must be string, but is number"},
+      {Json{{"inboxLines", {"uno", 2}}},
+       "member `inboxLines[1]`: type must be string, but is number"},
       {Json{{"attachments", {{{"id", "a"}}}}}, "member `attachments[0]`: missing field `url`"},
-      {Json{{"attachments", {{{"id", 1}, {"url", "https://a/"}}}}}, "member `attachments[0].id`: type must be string, but is number"},
-      {Json{{"attachments", {{{"id", "a"}, {"url", "x.png"}}}}}, "member `attachments[0].url`: relative URL without a base"},
+      {Json{{"attachments", {{{"id", 1}, {"url", "https://a/"}}}}},
+       "member `attachments[0].id`: type must be string, but is number"},
+      {Json{{"attachments", {{{"id", "a"}, {"url", "x.png"}}}}},
+       "member `attachments[0].url`: relative URL without a base"},
       {Json{{"attachments", {"x"}}}, "member `attachments[0]`: type must be object, but is string"},
       {Json{{"extra", {1}}}, "member `extra`: type must be object, but is array"},
   };
@@ -104,13 +117,18 @@ TEST(NotificationOptions, Schedule) {
       {Json{{"at", "2025-01-01T00:00:00Z"}, {"repeating", "no"}},
        "member `schedule.repeating`: type must be boolean, but is string"},
       {Json{{"every", "fortnight"}}, "member `schedule.every`: unknown unit \"fortnight\""},
-      {Json{{"every", "day"}, {"count", 0}}, "member `schedule.count`: number 0 is out of range (1 to 2147483647)"},
-      {Json{{"interval", {{"month", 13}}}}, "member `schedule.interval.month`: number 13 is out of range (1 to 12)"},
-      {Json{{"interval", {{"second", "0"}}}}, "member `schedule.interval.second`: type must be number, but is string"},
+      {Json{{"every", "day"}, {"count", 0}},
+       "member `schedule.count`: number 0 is out of range (1 to 2147483647)"},
+      {Json{{"interval", {{"month", 13}}}},
+       "member `schedule.interval.month`: number 13 is out of range (1 to 12)"},
+      {Json{{"interval", {{"second", "0"}}}},
+       "member `schedule.interval.second`: type must be number, but is string"},
       {Json{{"interval", 5}}, "member `schedule.interval`: type must be object, but is number"},
-      {Json{{"every", "day"}, {"allowWhileIdle", 1}}, "member `schedule.allowWhileIdle`: type must be boolean, but is number"},
+      {Json{{"every", "day"}, {"allowWhileIdle", 1}},
+       "member `schedule.allowWhileIdle`: type must be boolean, but is number"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(Json{{"schedule", c.schedule}}), c.reason) << c.schedule.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(Json{{"schedule", c.schedule}}), c.reason) << c.schedule.dump();
 }
 
 TEST(Rfc3339DateTime, Table) {

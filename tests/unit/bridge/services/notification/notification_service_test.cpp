@@ -21,8 +21,13 @@ struct Recorded {
 
   CommandResult call(const std::string& command, Body body) {
     RecordingHost host;
-    CommandCall call({.service = "notification", .command = command, .body = std::move(body),
-                      .headers = {}, .webview_label = "main", .window_label = "main", .scope = {}},
+    CommandCall call({.service = "notification",
+                      .command = command,
+                      .body = std::move(body),
+                      .headers = {},
+                      .webview_label = "main",
+                      .window_label = "main",
+                      .scope = {}},
                      host);
     const Command* found = service.find(command);
     if (found == nullptr) return make_error("Command " + command + " not found");
@@ -73,7 +78,8 @@ TEST(NotificationService, Notify) {
        "invalid args `options` for command `notify`: command notify missing required key options",
        std::nullopt},
       {"id as text", Json{{"options", {{"id", "1"}}}},
-       "invalid args `options` for command `notify`: member `id`: type must be number, but is string",
+       "invalid args `options` for command `notify`: member `id`: type must be number, but is "
+       "string",
        std::nullopt},
       {"options not an object", Json{{"options", "Hello"}},
        "invalid args `options` for command `notify`: type must be object, but is string",
@@ -103,9 +109,9 @@ TEST(NotificationService, PageScriptCarriesThePlatformFlag) {
   for (bool windows : {false, true}) {
     const std::string script = notification_page_script(windows);
     EXPECT_EQ(script.find(placeholder), std::string::npos);
-    const std::string expected = std::string(tmpl.substr(0, tmpl.find(placeholder))) +
-                                 (windows ? "true" : "false") +
-                                 std::string(tmpl.substr(tmpl.find(placeholder) + placeholder.size()));
+    const std::string expected =
+        std::string(tmpl.substr(0, tmpl.find(placeholder))) + (windows ? "true" : "false") +
+        std::string(tmpl.substr(tmpl.find(placeholder) + placeholder.size()));
     EXPECT_EQ(script, expected);
   }
   Recorded n;

@@ -19,8 +19,8 @@
 namespace qos::bridge::opener {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_file;
+using testing::ScratchDir;
 using testing::wait_for_file;
 
 // Finds the process whose command line is exactly `argv`, waiting at most
@@ -43,7 +43,8 @@ pid_t find_process(const std::vector<std::string>& argv) {
 std::string status_field(pid_t pid, const std::string& field) {
   std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    if (line.starts_with(field + ":"))
+      return line.substr(line.find_first_not_of(" \t", field.size() + 1));
   return "";
 }
 

@@ -28,14 +28,16 @@ TEST(MacOpenArgv, Table) {
 }
 
 TEST(LinuxOpenArgv, OpenerProgramAndAddress) {
-  for (const std::optional<std::string>& with : {std::optional<std::string>{}, std::optional<std::string>{"inAppBrowser"}}) {
+  for (const std::optional<std::string>& with :
+       {std::optional<std::string>{}, std::optional<std::string>{"inAppBrowser"}}) {
     Result<OpenArgv> argv = linux_open_argv("/usr/bin/xdg-open", "mailto:a@b.test", with);
     ASSERT_TRUE(argv.ok());
     EXPECT_EQ(*argv, (Argv{"/usr/bin/xdg-open", "mailto:a@b.test"}));
   }
   Result<OpenArgv> named = linux_open_argv("/usr/bin/xdg-open", "https://a.test/", "Firefox");
   ASSERT_FALSE(named.ok());
-  EXPECT_EQ(named.error().message, "Opening with a named application is not supported on this system");
+  EXPECT_EQ(named.error().message,
+            "Opening with a named application is not supported on this system");
 }
 
 }  // namespace

@@ -36,23 +36,25 @@ struct Recorded {
                 [](std::string_view url, const std::optional<std::string>& with) {
                   return Result<OpenArgv>(macos_open_argv(url, with));
                 },
-            .launch =
-                [this](const OpenArgv& argv) -> Result<void> {
-                  if (launch_error) return make_error(*launch_error);
-                  launched.push_back(argv);
-                  return success();
-                },
-            .show_items =
-                [this](const std::vector<std::string>& uris) -> Result<void> {
-                  shown.push_back(uris);
-                  return success();
-                },
+            .launch = [this](const OpenArgv& argv) -> Result<void> {
+              if (launch_error) return make_error(*launch_error);
+              launched.push_back(argv);
+              return success();
+            },
+            .show_items = [this](const std::vector<std::string>& uris) -> Result<void> {
+              shown.push_back(uris);
+              return success();
+            },
         })) {}
 
   CommandResult call(std::string command, Json body) {
     RecordingHost host;
-    CommandCall call({.service = "opener", .command = command, .body = std::move(body),
-                      .headers = {}, .webview_label = "main", .window_label = "main",
+    CommandCall call({.service = "opener",
+                      .command = command,
+                      .body = std::move(body),
+                      .headers = {},
+                      .webview_label = "main",
+                      .window_label = "main",
                       .scope = granted_scope()},
                      host);
     const Command* found = service.find(command);
@@ -90,25 +92,43 @@ TEST(OpenerService, OpenUrl) {
     std::vector<OpenArgv> launched;
   };
   const std::vector<Case> cases = {
-      {"https address", Json{{"url", "https://otro.test/a"}}, "null",
+      {"https address",
+       Json{{"url", "https://otro.test/a"}},
+       "null",
        {{"/usr/bin/open", "--", "https://otro.test/a"}}},
-      {"mailto with an extra key", Json{{"url", "mailto:a@b.test"}, {"extra", 1}}, "null",
+      {"mailto with an extra key",
+       Json{{"url", "mailto:a@b.test"}, {"extra", 1}},
+       "null",
        {{"/usr/bin/open", "--", "mailto:a@b.test"}}},
-      {"with null counts as absent", Json{{"url", "tel:+34600"}, {"with", nullptr}}, "null",
+      {"with null counts as absent",
+       Json{{"url", "tel:+34600"}, {"with", nullptr}},
+       "null",
        {{"/usr/bin/open", "--", "tel:+34600"}}},
-      {"capital scheme", Json{{"url", "HTTPS://otro.test/"}},
-       "Not allowed to open url HTTPS://otro.test/", {}},
-      {"javascript", Json{{"url", "javascript:alert(1)"}},
-       "Not allowed to open url javascript:alert(1)", {}},
+      {"capital scheme",
+       Json{{"url", "HTTPS://otro.test/"}},
+       "Not allowed to open url HTTPS://otro.test/",
+       {}},
+      {"javascript",
+       Json{{"url", "javascript:alert(1)"}},
+       "Not allowed to open url javascript:alert(1)",
+       {}},
       {"relative address", Json{{"url", "ayuda.html"}}, "Not allowed to open url ayuda.html", {}},
-      {"named application", Json{{"url", "https://otro.test/"}, {"with", "Safari"}},
-       "Not allowed to open url https://otro.test/ with Safari", {}},
-      {"missing url", Json::object(),
-       "invalid args `url` for command `open_url`: command open_url missing required key url", {}},
-      {"url not text", Json{{"url", 5}},
-       "invalid args `url` for command `open_url`: type must be string, but is number", {}},
-      {"with not text", Json{{"url", "https://a.test/"}, {"with", true}},
-       "invalid args `with` for command `open_url`: type must be string, but is boolean", {}},
+      {"named application",
+       Json{{"url", "https://otro.test/"}, {"with", "Safari"}},
+       "Not allowed to open url https://otro.test/ with Safari",
+       {}},
+      {"missing url",
+       Json::object(),
+       "invalid args `url` for command `open_url`: command open_url missing required key url",
+       {}},
+      {"url not text",
+       Json{{"url", 5}},
+       "invalid args `url` for command `open_url`: type must be string, but is number",
+       {}},
+      {"with not text",
+       Json{{"url", "https://a.test/"}, {"with", true}},
+       "invalid args `with` for command `open_url`: type must be string, but is boolean",
+       {}},
   };
   for (const Case& c : cases) {
     Recorded opener;
@@ -136,21 +156,23 @@ TEST(OpenerService, RevealItemInDir) {
                                 Json{{"paths", {dir / "enlace", dir.path().string()}}})),
             "null");
   EXPECT_EQ(outcome(opener.call("reveal_item_in_dir", Json{{"paths", Json::array()}})), "null");
-  EXPECT_EQ(opener.shown, (std::vector<std::vector<std::string>>{
-                              {uri, "file://" + real.string()}, {}}));
+  EXPECT_EQ(opener.shown,
+            (std::vector<std::vector<std::string>>{{uri, "file://" + real.string()}, {}}));
 
   Recorded failing;
   EXPECT_EQ(outcome(failing.call("reveal_item_in_dir",
                                  Json{{"paths", {dir / "a b.txt", dir / "no-existe"}}})),
             "No such file or directory");
-  EXPECT_EQ(outcome(failing.call("reveal_item_in_dir", Json{{"paths", dir / "a b.txt"}})),
-            "invalid args `paths` for command `reveal_item_in_dir`: type must be array, but is string");
+  EXPECT_EQ(
+      outcome(failing.call("reveal_item_in_dir", Json{{"paths", dir / "a b.txt"}})),
+      "invalid args `paths` for command `reveal_item_in_dir`: type must be array, but is string");
   EXPECT_TRUE(failing.shown.empty());
 }
 
 TEST(OpenerService, OpenPathOpensNothing) {
   Recorded opener;
-  EXPECT_EQ(outcome(opener.call("open_path", Json{{"path", "/etc"}})), "Not allowed to open path /etc");
+  EXPECT_EQ(outcome(opener.call("open_path", Json{{"path", "/etc"}})),
+            "Not allowed to open path /etc");
   EXPECT_TRUE(opener.launched.empty());
 }
 
@@ -159,14 +181,19 @@ TEST(OpenerService, LinuxSystemStartsTheOpenerProgram) {
   ScratchDir dir;
   const std::string program = dir / "opener";
   const std::string log = dir / "opener.log";
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.log\"\n";
+  std::ofstream(program)
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.log\"\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
   Service service = make_opener_service(linux_opener_system(program, nullptr));
   RecordingHost host;
-  CommandCall call({.service = "opener", .command = "open_url",
-                    .body = Json{{"url", "https://otro.test/a b?c=1&d=$(x)"}}, .headers = {},
-                    .webview_label = "main", .window_label = "main", .scope = granted_scope()},
+  CommandCall call({.service = "opener",
+                    .command = "open_url",
+                    .body = Json{{"url", "https://otro.test/a b?c=1&d=$(x)"}},
+                    .headers = {},
+                    .webview_label = "main",
+                    .window_label = "main",
+                    .scope = granted_scope()},
                    host);
   EXPECT_EQ(outcome(service.find("open_url")->run(call)), "null");
   ASSERT_TRUE(testing::wait_for_file(log));

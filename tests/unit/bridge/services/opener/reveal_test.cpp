@@ -19,8 +19,9 @@ TEST(CanonicalPaths, ResolvesLinksAndDots) {
   std::ofstream(real / "sub" / "informe.pdf") << "x";
   std::filesystem::create_symlink(real / "sub", real / "enlace");
 
-  Result<std::vector<std::string>> out = canonical_paths(
-      {dir / "enlace/informe.pdf", dir / "sub/../sub/./informe.pdf", dir / "sub/", dir.path().string()});
+  Result<std::vector<std::string>> out =
+      canonical_paths({dir / "enlace/informe.pdf", dir / "sub/../sub/./informe.pdf", dir / "sub/",
+                       dir.path().string()});
   ASSERT_TRUE(out.ok()) << out.error().message;
   const std::string file = (real / "sub" / "informe.pdf").string();
   EXPECT_EQ(*out, (std::vector<std::string>{file, file, (real / "sub").string(), real.string()}));

@@ -70,8 +70,9 @@ TEST(UrlScope, ApplicationConditions) {
 }
 
 TEST(UrlScope, DenyComesBeforeAllow) {
-  const ScopeEntries scope{{Json{{"url", "https://*"}}},
-                           {Json{{"url", "https://*.bad.test/*"}}, Json{{"url", "https://x/*"}, {"app", "A"}}}};
+  const ScopeEntries scope{
+      {Json{{"url", "https://*"}}},
+      {Json{{"url", "https://*.bad.test/*"}}, Json{{"url", "https://x/*"}, {"app", "A"}}}};
   EXPECT_TRUE(check_url_scope(scope, "https://good.test/", std::nullopt).ok());
   EXPECT_EQ(outcome(check_url_scope(scope, "https://www.bad.test/p", std::nullopt)),
             "Not allowed to open url https://www.bad.test/p");
@@ -90,8 +91,11 @@ TEST(UrlScope, UnreadableEntriesNeverWidenTheScope) {
                                     Json{{"url", "https://*"}, {"app", 1}}};
   for (const Json& entry : broken) {
     EXPECT_FALSE(read_url_scope_entry(entry).ok()) << entry.dump();
-    EXPECT_FALSE(check_url_scope({{entry}, {}}, "https://a.test/", std::nullopt).ok()) << entry.dump();
-    EXPECT_FALSE(check_url_scope({{Json{{"url", "https://*"}}}, {entry}}, "https://a.test/", std::nullopt).ok())
+    EXPECT_FALSE(check_url_scope({{entry}, {}}, "https://a.test/", std::nullopt).ok())
+        << entry.dump();
+    EXPECT_FALSE(
+        check_url_scope({{Json{{"url", "https://*"}}}, {entry}}, "https://a.test/", std::nullopt)
+            .ok())
         << entry.dump();
   }
 }

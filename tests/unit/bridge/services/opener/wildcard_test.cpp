@@ -40,7 +40,10 @@ TEST(WildcardMatch, Table) {
       {"a?c", "ac", false},
       {"a?c", "abbc", false},
       {"a?c", "a/c", true},
-      {"a?c", "a\xC3\xB1" "c", true},
+      {"a?c",
+       "a\xC3\xB1"
+       "c",
+       true},
       {"caf?", "caf\xF0\x9F\x98\x80", true},
       // Bracket classes, ranges and negation.
       {"[abc]x", "bx", true},

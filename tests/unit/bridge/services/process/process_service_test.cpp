@@ -26,8 +26,13 @@ struct Recorded {
 
   std::string call(const std::string& command, Json body) {
     RecordingHost host;
-    CommandCall call({.service = "process", .command = command, .body = std::move(body),
-                      .headers = {}, .webview_label = "main", .window_label = "main", .scope = {}},
+    CommandCall call({.service = "process",
+                      .command = command,
+                      .body = std::move(body),
+                      .headers = {},
+                      .webview_label = "main",
+                      .window_label = "main",
+                      .scope = {}},
                      host);
     CommandResult r = service.find(command)->run(call);
     return r.ok() ? r.json().dump() : r.error().message;
@@ -55,11 +60,19 @@ TEST(ProcessService, Exit) {
       {"code 3", Json{{"code", 3}}, true, "null", {"request_exit 3"}},
       {"negative code", Json{{"code", -1}}, true, "null", {"request_exit -1"}},
       {"loop gone", Json{{"code", 4}}, false, "null", {"request_exit 4", "exit_now 4"}},
-      {"missing code", Json::object(), true,
-       "invalid args `code` for command `exit`: command exit missing required key code", {}},
-      {"code as text", Json{{"code", "3"}}, true,
-       "invalid args `code` for command `exit`: type must be number, but is string", {}},
-      {"code out of range", Json{{"code", 2147483648LL}}, true,
+      {"missing code",
+       Json::object(),
+       true,
+       "invalid args `code` for command `exit`: command exit missing required key code",
+       {}},
+      {"code as text",
+       Json{{"code", "3"}},
+       true,
+       "invalid args `code` for command `exit`: type must be number, but is string",
+       {}},
+      {"code out of range",
+       Json{{"code", 2147483648LL}},
+       true,
        "invalid args `code` for command `exit`: number 2147483648 is out of range for the expected "
        "signed integer (-2147483648 to 2147483647)",
        {}},

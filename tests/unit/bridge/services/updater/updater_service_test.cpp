@@ -29,7 +29,8 @@ std::string read_file(const fs::path& path) {
 const std::string kPackage = read_file(QOS_TEST_MINISIGN_PACKAGE);
 const std::string kSignature =
     update::encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/prehashed.minisig"));
-const std::string kPubkey = update::encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/key.pub"));
+const std::string kPubkey =
+    update::encode_base64(read_file(std::string(QOS_TEST_MINISIGN_DIR) + "/key.pub"));
 
 // A release server whose routes are set once its address is known.
 class ReleaseServer {
@@ -102,7 +103,8 @@ class UpdaterServiceTest : public ::testing::Test {
     service_ = make_updater_service({
         .version = "0.5.0",
         .environment = [this]() -> Result<update::CheckEnvironment> {
-          return update::CheckEnvironment{{"linux", "x86_64"}, update::PackageKind::kApp, bundle_, "", {}};
+          return update::CheckEnvironment{
+              {"linux", "x86_64"}, update::PackageKind::kApp, bundle_, "", {}};
         },
         .run_privileged = [this](const update::ElevatedCall&) { return ++privileged_runs_, false; },
     });
@@ -116,8 +118,13 @@ class UpdaterServiceTest : public ::testing::Test {
 
   // The answer as JSON text, or the failure text.
   std::string call(const std::string& command, Json body) {
-    CommandCall call({.service = "updater", .command = command, .body = std::move(body), .headers = {},
-                      .webview_label = "main", .window_label = "main", .scope = {}},
+    CommandCall call({.service = "updater",
+                      .command = command,
+                      .body = std::move(body),
+                      .headers = {},
+                      .webview_label = "main",
+                      .window_label = "main",
+                      .scope = {}},
                      host_);
     CommandResult result = service_.find(command)->run(call);
     return result.ok() ? result.json().dump() : result.error().message;
@@ -156,8 +163,10 @@ TEST_F(UpdaterServiceTest, Declaration) {
     // Each may wait long on a server or on the administrator dialog.
     EXPECT_EQ(c.run_on, RunOn::kSlowWorker) << c.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"check", "download", "install", "download_and_install"}));
-  EXPECT_FALSE(service_.setup(Json{{"endpoints", {"http://e.com/latest.json"}}, {"pubkey", ""}}).ok());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"check", "download", "install", "download_and_install"}));
+  EXPECT_FALSE(
+      service_.setup(Json{{"endpoints", {"http://e.com/latest.json"}}, {"pubkey", ""}}).ok());
 }
 
 TEST_F(UpdaterServiceTest, CheckDescribesTheUpdateAndStoresIt) {
@@ -188,9 +197,12 @@ TEST_F(UpdaterServiceTest, CheckOptionsTable) {
       {"same version, downgrades allowed", "0.5.0", Json{{"allowDowngrades", true}}, "null"},
       {"target without an entry", "0.5.1", Json{{"target", "windows-x86_64"}},
        "the platform `windows-x86_64` was not found in the response `platforms` object"},
-      {"bad header name", "0.5.1", Json{{"headers", pairs({{"X Bad", "1"}})}}, "invalid HTTP header name"},
-      {"bad header value", "0.5.1", Json{{"headers", pairs({{"X-Ok", "a\nb"}})}}, "failed to parse header value"},
-      {"proxy that does not parse", "0.5.1", Json{{"proxy", "no scheme"}}, "relative address without a base"},
+      {"bad header name", "0.5.1", Json{{"headers", pairs({{"X Bad", "1"}})}},
+       "invalid HTTP header name"},
+      {"bad header value", "0.5.1", Json{{"headers", pairs({{"X-Ok", "a\nb"}})}},
+       "failed to parse header value"},
+      {"proxy that does not parse", "0.5.1", Json{{"proxy", "no scheme"}},
+       "relative address without a base"},
       {"timeout as text", "0.5.1", Json{{"timeout", "5"}},
        "invalid args `timeout` for command `check`: type must be number, but is string"},
       // Read as a day, not wrapped to a limit that fails at once.
@@ -222,7 +234,8 @@ TEST_F(UpdaterServiceTest, DownloadSendsEventsAndStoresTheVerifiedPackage) {
 
   const std::vector<Json> seen = events();
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", kPackage.size()}}}}));
+  EXPECT_EQ(seen.front(),
+            (Json{{"event", "Started"}, {"data", {{"contentLength", kPackage.size()}}}}));
   size_t received = 0;
   for (size_t i = 1; i + 1 < seen.size(); ++i) {
     EXPECT_EQ(seen[i]["event"], "Progress");
@@ -238,10 +251,14 @@ TEST_F(UpdaterServiceTest, DownloadHeadersReplaceThoseOfTheCheck) {
   const auto check = server_.requests_for("/latest.json");
   ASSERT_EQ(check.size(), 1u);
   // In a check a later pair of the same name replaces the earlier one.
-  EXPECT_EQ(std::count(check[0].header_lines.begin(), check[0].header_lines.end(), "X-Tienda: 2"), 1);
-  EXPECT_EQ(std::count(check[0].header_lines.begin(), check[0].header_lines.end(), "X-Tienda: 1"), 0);
+  EXPECT_EQ(std::count(check[0].header_lines.begin(), check[0].header_lines.end(), "X-Tienda: 2"),
+            1);
+  EXPECT_EQ(std::count(check[0].header_lines.begin(), check[0].header_lines.end(), "X-Tienda: 1"),
+            0);
 
-  ASSERT_NE(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", pairs({{"X-Channel", "beta"}})}}),
+  ASSERT_NE(call("download", {{"rid", rid},
+                              {"onEvent", "__CHANNEL__:9"},
+                              {"headers", pairs({{"X-Channel", "beta"}})}}),
             "");
   const auto download = server_.requests_for("/linux.bin");
   ASSERT_EQ(download.size(), 1u);
@@ -258,7 +275,8 @@ TEST_F(UpdaterServiceTest, FailedDownloadStoresNothing) {
   changed[0] = static_cast<char>(changed[0] ^ 1);
   server_.publish("0.5.1", changed);
   const ResourceId rid = checked_rid();
-  EXPECT_EQ(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}}), "The signature verification failed");
+  EXPECT_EQ(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}}),
+            "The signature verification failed");
   // Only the update: the next id was never handed out.
   EXPECT_EQ(host_.tables["main"].get_any(rid + 1), nullptr);
   EXPECT_EQ(events().back(), (Json{{"event", "Finished"}}));
@@ -273,7 +291,8 @@ TEST_F(UpdaterServiceTest, FailedDownloadStoresNothing) {
 TEST_F(UpdaterServiceTest, ResourceIdsAreCheckedByKind) {
   server_.publish("0.5.1");
   const ResourceId update_rid = checked_rid();
-  const std::string package_answer = call("download", {{"rid", update_rid}, {"onEvent", "__CHANNEL__:9"}});
+  const std::string package_answer =
+      call("download", {{"rid", update_rid}, {"onEvent", "__CHANNEL__:9"}});
   const ResourceId package_rid = Json::parse(package_answer).get<ResourceId>();
   struct Case {
     const char* name;
@@ -282,14 +301,25 @@ TEST_F(UpdaterServiceTest, ResourceIdsAreCheckedByKind) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"unknown update", "download", {{"rid", 77}, {"onEvent", "__CHANNEL__:9"}}, "The resource id 77 is invalid."},
-      {"package as update", "download", {{"rid", package_rid}, {"onEvent", "__CHANNEL__:9"}},
+      {"unknown update",
+       "download",
+       {{"rid", 77}, {"onEvent", "__CHANNEL__:9"}},
+       "The resource id 77 is invalid."},
+      {"package as update",
+       "download",
+       {{"rid", package_rid}, {"onEvent", "__CHANNEL__:9"}},
        "The resource id " + std::to_string(package_rid) + " is invalid."},
-      {"package as update", "download_and_install", {{"rid", package_rid}, {"onEvent", "__CHANNEL__:9"}},
+      {"package as update",
+       "download_and_install",
+       {{"rid", package_rid}, {"onEvent", "__CHANNEL__:9"}},
        "The resource id " + std::to_string(package_rid) + " is invalid."},
-      {"update as package", "install", {{"updateRid", update_rid}, {"bytesRid", update_rid}},
+      {"update as package",
+       "install",
+       {{"updateRid", update_rid}, {"bytesRid", update_rid}},
        "The resource id " + std::to_string(update_rid) + " is invalid."},
-      {"unknown update to install", "install", {{"updateRid", 78}, {"bytesRid", package_rid}},
+      {"unknown update to install",
+       "install",
+       {{"updateRid", 78}, {"bytesRid", package_rid}},
        "The resource id 78 is invalid."},
   };
   for (const Case& c : cases) {
@@ -298,9 +328,13 @@ TEST_F(UpdaterServiceTest, ResourceIdsAreCheckedByKind) {
   }
   // Another webview's table holds none of them.
   RecordingHost other;
-  CommandCall from_other({.service = "updater", .command = "install",
-                          .body = Json{{"updateRid", update_rid}, {"bytesRid", package_rid}}, .headers = {},
-                          .webview_label = "other", .window_label = "other", .scope = {}},
+  CommandCall from_other({.service = "updater",
+                          .command = "install",
+                          .body = Json{{"updateRid", update_rid}, {"bytesRid", package_rid}},
+                          .headers = {},
+                          .webview_label = "other",
+                          .window_label = "other",
+                          .scope = {}},
                          other);
   EXPECT_EQ(service_.find("install")->run(from_other).error().message,
             "The resource id " + std::to_string(update_rid) + " is invalid.");
@@ -314,8 +348,8 @@ TEST_F(UpdaterServiceTest, EveryArgumentIsReadBeforeTheFirstStep) {
   for (const char* command : {"download", "download_and_install"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(call(command, {{"rid", 77}, {"onEvent", "nope"}}), channel_text);
-    EXPECT_EQ(call(command, {{"rid", 77}, {"onEvent", "__CHANNEL__:9"}, {"timeout", -1}}).rfind(
-                  "invalid args `timeout` for command `", 0),
+    EXPECT_EQ(call(command, {{"rid", 77}, {"onEvent", "__CHANNEL__:9"}, {"timeout", -1}})
+                  .rfind("invalid args `timeout` for command `", 0),
               0u);
   }
 }
@@ -335,11 +369,14 @@ TEST_F(UpdaterServiceTest, DeepAndWideManifestsThroughTheCheck) {
     bool answered;
   } cases[] = {
       {"200000 arrays deep", std::string(200000, '[') + std::string(200000, ']'), false},
-      {"one level past the bound", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
-      {"at the bound", std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'), true},
+      {"one level past the bound",
+       std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
+      {"at the bound", std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'),
+       true},
       {"100000 elements", wide, true},
   };
-  const std::string decode_error = "error decoding response body for url (" + server_.url("/latest.json") + ")";
+  const std::string decode_error =
+      "error decoding response body for url (" + server_.url("/latest.json") + ")";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string manifest = head + c.extra + "}";
@@ -366,15 +403,21 @@ TEST_F(UpdaterServiceTest, DownloadLooksUpTheResourceBeforeItsOptions) {
     Json headers;
     std::string answer;
   } cases[] = {
-      {"unknown rid, bad header name", 77, pairs({{"X Bad", "1"}}), "The resource id 77 is invalid."},
-      {"unknown rid, bad header value", 77, pairs({{"X-Ok", "a\nb"}}), "The resource id 77 is invalid."},
-      {"known rid, bad header name", update_rid, pairs({{"X Bad", "1"}}), "invalid HTTP header name"},
-      {"known rid, bad header value", update_rid, pairs({{"X-Ok", "a\nb"}}), "failed to parse header value"},
+      {"unknown rid, bad header name", 77, pairs({{"X Bad", "1"}}),
+       "The resource id 77 is invalid."},
+      {"unknown rid, bad header value", 77, pairs({{"X-Ok", "a\nb"}}),
+       "The resource id 77 is invalid."},
+      {"known rid, bad header name", update_rid, pairs({{"X Bad", "1"}}),
+       "invalid HTTP header name"},
+      {"known rid, bad header value", update_rid, pairs({{"X-Ok", "a\nb"}}),
+       "failed to parse header value"},
   };
   for (const char* command : {"download", "download_and_install"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(command) + ": " + c.name);
-      EXPECT_EQ(call(command, {{"rid", c.rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", c.headers}}), c.answer);
+      EXPECT_EQ(
+          call(command, {{"rid", c.rid}, {"onEvent", "__CHANNEL__:9"}, {"headers", c.headers}}),
+          c.answer);
     }
   }
   // Nothing was fetched for any of them.
@@ -387,8 +430,10 @@ TEST_F(UpdaterServiceTest, FailedInstallKeepsThePackageAndTheBundle) {
   server_.publish("0.5.1");
   const ResourceId update_rid = checked_rid();
   const ResourceId package_rid =
-      Json::parse(call("download", {{"rid", update_rid}, {"onEvent", "__CHANNEL__:9"}})).get<ResourceId>();
-  const std::string answer = call("install", {{"updateRid", update_rid}, {"bytesRid", package_rid}});
+      Json::parse(call("download", {{"rid", update_rid}, {"onEvent", "__CHANNEL__:9"}}))
+          .get<ResourceId>();
+  const std::string answer =
+      call("install", {{"updateRid", update_rid}, {"bytesRid", package_rid}});
   EXPECT_NE(answer, "null");
   EXPECT_NE(host_.tables["main"].get_any(package_rid), nullptr);
   EXPECT_NE(host_.tables["main"].get_any(update_rid), nullptr);
