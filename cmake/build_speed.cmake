@@ -1,10 +1,10 @@
-# Build time of the sanitized core, which only the unit tests use: its code
-# is compiled a second time for them and shipped nowhere, so it is compiled
-# in batches of files (one parse of the shared headers and one copy of each
+# Build time of the unit tests and the sanitized core only they use: that
+# code is compiled for them alone and shipped nowhere, so it is compiled in
+# batches of files (one parse of the shared headers and one copy of each
 # template instantiation per batch instead of per file). The shipped
 # programs' targets are compiled file by file as before. Off with
 # -DQOS_FAST_TEST_BUILD=OFF, e.g. to see a file compiled on its own.
-option(QOS_FAST_TEST_BUILD "Compile the test-only sanitized core in batches of files" ON)
+option(QOS_FAST_TEST_BUILD "Compile the unit tests and their sanitized core in batches of files" ON)
 
 #   qos_test_build_speed(target BATCH n [SEPARATE file ...])
 # SEPARATE names files compiled on their own: they define a helper of the
