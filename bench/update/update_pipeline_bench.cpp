@@ -60,7 +60,7 @@ Result<bool> run_pipeline(const Arguments& args) {
 
   QOS_TRY_ASSIGN(std::optional<AvailableUpdate> update, checker.check());
   if (!update) return false;
-  QOS_TRY_ASSIGN(std::string package, download_update(*update, {}, {}));
+  QOS_TRY_ASSIGN(PackageBytes package, download_update(*update, {}, {}));
   // The bench installs into a directory the user owns: elevation is never due.
   const InstallTarget target{
       .bundle = args.app_dir, .executable = "quintara-os", .version = update->version};

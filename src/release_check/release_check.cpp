@@ -127,7 +127,7 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
   const std::string check_line =
       "check: " + endpoint_text + " as " + request.version + ": offers " + update.version;
 
-  Result<std::string> package = update::download_update(
+  Result<update::PackageBytes> package = update::download_update(
       update, [](size_t, std::optional<uint64_t>) {}, [] {});
   if (!package.ok()) {
     verdict = error_verdict(package.error().message);

@@ -86,12 +86,12 @@ std::string status_with_reason(long status) {
   return std::to_string(status) + " " + std::string(reason_phrase(status));
 }
 
-Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                    const FinishedCallback& on_finished) {
+Result<PackageBytes> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                     const FinishedCallback& on_finished) {
   HeaderList headers = update.transfer.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
 
-  std::string package;
+  PackageBytes package;
   HttpResponseHead head;
   const HttpGetCallbacks callbacks{
       .on_head =

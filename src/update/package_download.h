@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "update/package_bytes.h"
 
 namespace qos::update {
 
@@ -21,8 +22,8 @@ using FinishedCallback = std::function<void()>;
 // Fetches the update's package into memory and verifies its signature; only
 // a verified package is returned. Nothing is written to disk. Blocks on the
 // network: never call it on the main thread.
-Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                    const FinishedCallback& on_finished);
+Result<PackageBytes> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                     const FinishedCallback& on_finished);
 
 // "404 Not Found"; "<unknown status code>" stands in for a missing phrase.
 std::string status_with_reason(long status);

@@ -26,7 +26,7 @@ Result<void> install_update(const AvailableUpdate& update, std::string_view pack
 Result<void> download_and_install(const AvailableUpdate& update, const ChunkCallback& on_chunk,
                                   const FinishedCallback& on_finished,
                                   const PrivilegedRunner& run_privileged) {
-  QOS_TRY_ASSIGN(std::string package, download_update(update, on_chunk, on_finished));
+  QOS_TRY_ASSIGN(PackageBytes package, download_update(update, on_chunk, on_finished));
   return install_update(update, package, run_privileged);
 }
 

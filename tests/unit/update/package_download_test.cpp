@@ -88,7 +88,7 @@ TEST(PackageDownload, VerifiedPackageWithProgressTable) {
     auto package = download_update(update_at(server.url("/q.tar.gz")), progress.on_chunk(),
                                    progress.on_finished());
     ASSERT_TRUE(package.ok()) << c.name << ": " << package.error().message;
-    EXPECT_EQ(*package, kPackage) << c.name;
+    EXPECT_EQ(std::string_view(*package), kPackage) << c.name;
     EXPECT_EQ(progress.received(), kPackage.size()) << c.name;
     ASSERT_FALSE(progress.chunks.empty()) << c.name;
     for (const auto& [length, total] : progress.chunks) {

@@ -24,8 +24,8 @@ struct UpdateResource : Resource {
 };
 
 struct PackageResource : Resource {
-  explicit PackageResource(std::string b) : bytes(std::move(b)) {}
-  std::string bytes;
+  explicit PackageResource(update::PackageBytes b) : bytes(std::move(b)) {}
+  update::PackageBytes bytes;
 };
 
 struct State {
@@ -286,7 +286,7 @@ CommandResult download(const CommandCall& call) {
   QOS_TRY_ASSIGN(DownloadArgs args, download_args(call));
   QOS_TRY_ASSIGN(update::AvailableUpdate update, update_for_download(call, args));
   DownloadEvents events{std::move(*args.channel)};
-  QOS_TRY_ASSIGN(std::string package,
+  QOS_TRY_ASSIGN(update::PackageBytes package,
                  update::download_update(update, events.on_chunk(), events.on_finished()));
   return call.host()
       .resources(call.webview_label())
