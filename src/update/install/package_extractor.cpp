@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "update/install/member_path.h"
+#include "update/install/package_inflater.h"
 
 namespace qos::update {
 namespace {
@@ -243,15 +244,27 @@ Error archive_failure(archive* reader) {
   return make_error(text ? text : "failed to read the package");
 }
 
+// Without a gzip layer the reader would take a bare tar as well.
+Result<void> require_gzip(archive* reader, bool inflated_apart) {
+  if (inflated_apart || archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP) return success();
+  return make_error("the package is not a gzip-compressed archive");
+}
+
 }  // namespace
 
 Result<void> extract_package(std::string_view package, const std::filesystem::path& into) {
+  // Declared first: the reader below reads from it until it is freed.
+  std::unique_ptr<PackageInflater> inflater = PackageInflater::start(package);
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   if (!reader) return os_error(ENOMEM);
-  archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return archive_failure(reader.get());
+  if (inflater) {
+    if (inflater->open_reader(reader.get()) != ARCHIVE_OK) return archive_failure(reader.get());
+  } else {
+    archive_read_support_filter_gzip(reader.get());
+    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+      return archive_failure(reader.get());
+  }
 
   Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return os_error(errno);
@@ -262,13 +275,10 @@ Result<void> extract_package(std::string_view package, const std::filesystem::pa
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure(reader.get());
-    // Without a gzip layer the reader would take a bare tar as well.
-    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
-      return make_error("the package is not a gzip-compressed archive");
+    QOS_TRY(require_gzip(reader.get(), inflater != nullptr));
     QOS_TRY(extractor.write_member(entry));
   }
-  if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
-    return make_error("the package is not a gzip-compressed archive");
+  QOS_TRY(require_gzip(reader.get(), inflater != nullptr));
   return extractor.finish();
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <archive.h>
+
 #include <filesystem>
 #include <random>
 
@@ -287,6 +289,107 @@ TEST_F(PackageExtractorTest, UnreadablePackagesFail) {
     if (*c.error) {
       EXPECT_EQ(result.error().message, c.error);
     }
+  }
+}
+
+// Megabytes in many members, half of them incompressible: the package
+// passes through the decompressing side many times over.
+std::string many_megabytes_package(std::map<std::string, std::string>& contents) {
+  std::mt19937 random(5);
+  ArchiveBuilder builder;
+  builder.dir("App/");
+  for (int i = 0; i < 24; ++i) {
+    std::string data(200 * 1024 + static_cast<size_t>(i) * 977, '\0');
+    if (i % 2 == 1) {
+      for (char& c : data) c = static_cast<char>(random());
+    } else {
+      for (size_t at = 0; at < data.size(); ++at) data[at] = "quintara panel "[(at / 3) % 15];
+    }
+    const std::string name = "f" + std::to_string(i);
+    builder.file("App/" + name, data);
+    contents[name] = std::move(data);
+  }
+  return builder.build();
+}
+
+// What one reader that inflates as it reads says of a package: empty when it
+// reads to the end.
+std::string single_reader_error(const std::string& package) {
+  archive* reader = archive_read_new();
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+  auto error_text = [&] {
+    const char* text = archive_error_string(reader);
+    return std::string(text ? text : "failed to read the package");
+  };
+  std::string error;
+  if (archive_read_open_memory(reader, package.data(), package.size()) != ARCHIVE_OK) {
+    error = error_text();
+  } else {
+    char buffer[32 * 1024];
+    for (archive_entry* entry = nullptr;;) {
+      const int status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+        error = error_text();
+        break;
+      }
+      la_ssize_t got = 0;
+      while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
+      }
+      if (got < 0) {
+        error = error_text();
+        break;
+      }
+    }
+  }
+  archive_read_free(reader);
+  return error;
+}
+
+TEST_F(PackageExtractorTest, ManyMegabytesArriveWhole) {
+  std::map<std::string, std::string> contents;
+  const std::string package = many_megabytes_package(contents);
+  auto result = extract_package(package, into_);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::map<std::string, std::string> written;
+  for (const auto& file : fs::directory_iterator(into_))
+    written[file.path().filename()] = read_text(file.path());
+  EXPECT_TRUE(written == contents) << written.size() << " files written of " << contents.size();
+}
+
+// Decompressing apart from the reading must not change where a damaged
+// stream fails, nor the text it fails with.
+TEST_F(PackageExtractorTest, DamagedStreamsFailAsOneReaderWouldSay) {
+  std::map<std::string, std::string> contents;
+  const std::string good = many_megabytes_package(contents);
+  auto flipped = [&](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool fails;  // no: the tar reader stops before the trailer; stored data has no check
+  } cases[] = {
+      {"cut after the gzip header", good.substr(0, 12), true},
+      {"cut in a member's data", good.substr(0, good.size() / 2), true},
+      {"cut a byte short", good.substr(0, good.size() - 1), false},
+      // Found by trying: what these bytes hold in this package.
+      {"a changed byte in the code tables", flipped(30), true},
+      {"a changed byte under the member headers", flipped(1000), true},
+      {"a changed byte in stored data", flipped(good.size() / 2), false},
+      {"a changed byte in the trailer", flipped(good.size() - 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(into_);
+    fs::create_directory(into_);
+    const std::string expected = single_reader_error(c.bytes);
+    ASSERT_EQ(!expected.empty(), c.fails) << expected;
+    auto result = extract_package(c.bytes, into_);
+    EXPECT_EQ(result.ok() ? std::string() : result.error().message, expected);
   }
 }
 
