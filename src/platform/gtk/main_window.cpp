@@ -267,8 +267,7 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   gtk_widget_show_all(box);
   if (entry.maximized) gtk_window_maximize(window_);
   if (entry.fullscreen) gtk_window_fullscreen(window_);
-  if (entry.visible) gtk_widget_show(GTK_WIDGET(window_));
-  gtk_widget_grab_focus(GTK_WIDGET(webview_));
+  visible_ = entry.visible;
 }
 
 // Not modal and no loop of its own: exit, restart and a relaunch the page
@@ -296,7 +295,13 @@ void MainWindow::show_about() {
   gtk_widget_show(about_);
 }
 
-void MainWindow::load() { webkit_web_view_load_uri(webview_, start_url_.c_str()); }
+void MainWindow::load() {
+  webkit_web_view_load_uri(webview_, start_url_.c_str());
+  // Shown after the load starts: the window's first layout and the web
+  // process's start then overlap.
+  if (visible_) gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(webview_));
+}
 
 void MainWindow::evaluate(std::string script) {
   if (pending_scripts_) {

@@ -47,7 +47,8 @@ class MainWindow {
   // the first "started" report they run and the queue closes for good.
   void evaluate(std::string script);
 
-  // Starts loading the entry's address.
+  // Starts loading the entry's address, then shows the window if the entry
+  // is visible.
   void load();
 
  private:
@@ -70,6 +71,7 @@ class MainWindow {
 
   std::string label_;
   std::string start_url_;
+  bool visible_ = true;
   WindowCallbacks callbacks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
