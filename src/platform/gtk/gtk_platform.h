@@ -69,9 +69,10 @@ class GtkPlatform final : public shell::Platform {
   std::function<void(MainWindow&)> on_window_created;
 
  private:
-  GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context);
+  GtkPlatform(const shell::CompiledContext& compiled, WebKitWebContext* context);
   void on_ready();
 
+  const shell::CompiledContext& compiled_;
   const shell::ShellSettings& settings_;
   WebKitWebContext* context_;
   LoopHandlers handlers_;

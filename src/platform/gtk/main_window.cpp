@@ -295,10 +295,9 @@ void MainWindow::show_about() {
   gtk_widget_show(about_);
 }
 
-void MainWindow::load() {
-  webkit_web_view_load_uri(webview_, start_url_.c_str());
-  // Shown after the load starts: the window's first layout and the web
-  // process's start then overlap.
+void MainWindow::load() { webkit_web_view_load_uri(webview_, start_url_.c_str()); }
+
+void MainWindow::show() {
   if (visible_) gtk_widget_show(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(webview_));
 }

@@ -47,9 +47,11 @@ class MainWindow {
   // the first "started" report they run and the queue closes for good.
   void evaluate(std::string script);
 
-  // Starts loading the entry's address, then shows the window if the entry
-  // is visible.
+  // Starts loading the entry's address.
   void load();
+  // Shows the window if its entry is visible. After load(): the window's
+  // first layout then overlaps the web process's start.
+  void show();
 
  private:
   MainWindow(std::string label, WindowCallbacks callbacks);
