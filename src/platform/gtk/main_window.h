@@ -57,6 +57,7 @@ class MainWindow {
   MainWindow(std::string label, WindowCallbacks callbacks);
   void build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
              WebKitWebContext* context);
+  void add_menu_bar(const shell::ShellSettings& settings, const shell::WindowSettings& entry);
   void run_script(const std::string& script);
   void show_about();
   void on_load_changed(WebKitLoadEvent event);
@@ -73,11 +74,15 @@ class MainWindow {
 
   std::string label_;
   std::string start_url_;
-  bool visible_ = true;
+  // Both live as long as the process; show() reads them.
+  const shell::ShellSettings* settings_ = nullptr;
+  const shell::WindowSettings* entry_ = nullptr;
   WindowCallbacks callbacks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  GtkWidget* about_ = nullptr;  // the About panel while it is open
+  GtkWidget* box_ = nullptr;              // the menu bar above the webview
+  GtkAccelGroup* accel_group_ = nullptr;  // held by the window
+  GtkWidget* about_ = nullptr;            // the About panel while it is open
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
 
   // Drag state: whether the pointer is inside, where it was last, and the
