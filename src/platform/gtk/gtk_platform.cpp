@@ -32,8 +32,8 @@ void name_accessible_application() {
 
 }  // namespace
 
-GtkPlatform::GtkPlatform(const shell::CompiledContext& compiled, WebKitWebContext* context)
-    : compiled_(compiled), settings_(compiled.settings), context_(context) {}
+GtkPlatform::GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context)
+    : settings_(settings), context_(context) {}
 
 GtkPlatform::~GtkPlatform() {
   windows_.clear();
@@ -51,9 +51,10 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledCo
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
   gdk_set_program_class(settings.identifier.c_str());
   name_accessible_application();
+  set_default_window_icons(compiled, settings.identifier);
   QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
   register_local_scheme(context, compiled);
-  std::unique_ptr<GtkPlatform> platform(new GtkPlatform(compiled, context));
+  std::unique_ptr<GtkPlatform> platform(new GtkPlatform(settings, context));
   // GTK's settings are one for the whole display: the first window's theme
   // is the application's.
   std::optional<shell::Theme> configured;
@@ -117,10 +118,6 @@ void GtkPlatform::on_ready() {
     (*window)->load();
     windows_.push_back(std::move(window).value());
   }
-  // Reading the icon theme takes a while: done once the loads are under way,
-  // still before any window is on the screen.
-  set_default_window_icons(compiled_, settings_.identifier);
-  for (auto& window : windows_) window->show();
   if (handlers_.on_ready) {
     auto ready = handlers_.on_ready();
     if (!ready.ok()) {

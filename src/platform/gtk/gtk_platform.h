@@ -69,10 +69,9 @@ class GtkPlatform final : public shell::Platform {
   std::function<void(MainWindow&)> on_window_created;
 
  private:
-  GtkPlatform(const shell::CompiledContext& compiled, WebKitWebContext* context);
+  GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context);
   void on_ready();
 
-  const shell::CompiledContext& compiled_;
   const shell::ShellSettings& settings_;
   WebKitWebContext* context_;
   LoopHandlers handlers_;

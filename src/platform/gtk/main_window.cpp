@@ -177,61 +177,11 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
     g_signal_connect(webview_, "drag-data-received", G_CALLBACK(handle_drag_data), this);
   }
 
-  accel_group_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(window_, accel_group_);
+  GtkAccelGroup* accel_group = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accel_group);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
-  g_object_unref(accel_group_);
-  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(webview_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box_);
-  g_object_set_data_full(G_OBJECT(window_), "qos-version", g_strdup(settings.version.c_str()),
-                         g_free);
-
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     guarded([self] {
-                       auto* me = static_cast<MainWindow*>(self);
-                       me->window_ = nullptr;
-                       if (me->callbacks_.on_destroyed) me->callbacks_.on_destroyed();
-                     });
-                   }),
-                   this);
-
-  settings_ = &settings;
-  entry_ = &entry;
-}
-
-// Not modal and no loop of its own: exit, restart and a relaunch the page
-// asks for go ahead while it is open, and it goes with the window.
-void MainWindow::show_about() {
-  if (about_ != nullptr) {
-    gtk_window_present(GTK_WINDOW(about_));
-    return;
-  }
-  about_ = gtk_about_dialog_new();
-  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about_), g_get_application_name());
-  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about_), static_cast<const char*>(g_object_get_data(
-                                                             G_OBJECT(window_), "qos-version")));
-  gtk_window_set_transient_for(GTK_WINDOW(about_), window_);
-  gtk_window_set_modal(GTK_WINDOW(about_), FALSE);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(about_), TRUE);
-  g_signal_connect(about_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
-                     guarded([dialog] { gtk_widget_destroy(GTK_WIDGET(dialog)); });
-                   }),
-                   nullptr);
-  g_signal_connect(about_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<MainWindow*>(self)->about_ = nullptr;
-                   }),
-                   this);
-  gtk_widget_show(about_);
-}
-
-void MainWindow::load() { webkit_web_view_load_uri(webview_, start_url_.c_str()); }
-
-// The menu bar and the sizes that depend on it come after the first load
-// has started: laying the menu out is the first text the process sets, which
-// loads the fonts.
-void MainWindow::add_menu_bar(const shell::ShellSettings& settings,
-                              const shell::WindowSettings& entry) {
+  g_object_unref(accel_group);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* handler = new MenuHandler([this](shell::MenuAction action) {
     switch (action) {
       case shell::MenuAction::kAbout: show_about(); break;
@@ -276,11 +226,14 @@ void MainWindow::add_menu_bar(const shell::ShellSettings& settings,
   });
   g_object_set_data_full(G_OBJECT(window_), "qos-menu-handler", handler,
                          [](gpointer h) { delete static_cast<MenuHandler*>(h); });
+  g_object_set_data_full(G_OBJECT(window_), "qos-version", g_strdup(settings.version.c_str()),
+                         g_free);
   GtkWidget* menu_bar =
       build_menu_bar(shell::standard_app_menu(settings.package.name, g_get_application_name()),
-                     accel_group_, handler);
-  gtk_box_pack_start(GTK_BOX(box_), menu_bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(box_), menu_bar, 0);
+                     accel_group, handler);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webview_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
 
   // The sizes are the webview's: the menu bar comes on top of them.
   int menu_height = 0;
@@ -301,16 +254,49 @@ void MainWindow::add_menu_bar(const shell::ShellSettings& settings,
   if (entry.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   else if (entry.x && entry.y)
     gtk_window_move(window_, static_cast<int>(*entry.x), static_cast<int>(*entry.y));
-}
 
-void MainWindow::show() {
-  add_menu_bar(*settings_, *entry_);
-  gtk_widget_show_all(box_);
-  if (entry_->maximized) gtk_window_maximize(window_);
-  if (entry_->fullscreen) gtk_window_fullscreen(window_);
-  if (entry_->visible) gtk_widget_show(GTK_WIDGET(window_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     guarded([self] {
+                       auto* me = static_cast<MainWindow*>(self);
+                       me->window_ = nullptr;
+                       if (me->callbacks_.on_destroyed) me->callbacks_.on_destroyed();
+                     });
+                   }),
+                   this);
+
+  gtk_widget_show_all(box);
+  if (entry.maximized) gtk_window_maximize(window_);
+  if (entry.fullscreen) gtk_window_fullscreen(window_);
+  if (entry.visible) gtk_widget_show(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(webview_));
 }
+
+// Not modal and no loop of its own: exit, restart and a relaunch the page
+// asks for go ahead while it is open, and it goes with the window.
+void MainWindow::show_about() {
+  if (about_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(about_));
+    return;
+  }
+  about_ = gtk_about_dialog_new();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about_), g_get_application_name());
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about_), static_cast<const char*>(g_object_get_data(
+                                                             G_OBJECT(window_), "qos-version")));
+  gtk_window_set_transient_for(GTK_WINDOW(about_), window_);
+  gtk_window_set_modal(GTK_WINDOW(about_), FALSE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(about_), TRUE);
+  g_signal_connect(about_, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) {
+                     guarded([dialog] { gtk_widget_destroy(GTK_WIDGET(dialog)); });
+                   }),
+                   nullptr);
+  g_signal_connect(about_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<MainWindow*>(self)->about_ = nullptr;
+                   }),
+                   this);
+  gtk_widget_show(about_);
+}
+
+void MainWindow::load() { webkit_web_view_load_uri(webview_, start_url_.c_str()); }
 
 void MainWindow::evaluate(std::string script) {
   if (pending_scripts_) {

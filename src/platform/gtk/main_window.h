@@ -49,15 +49,11 @@ class MainWindow {
 
   // Starts loading the entry's address.
   void load();
-  // Shows the window if its entry is visible. After load(): the window's
-  // first layout then overlaps the web process's start.
-  void show();
 
  private:
   MainWindow(std::string label, WindowCallbacks callbacks);
   void build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
              WebKitWebContext* context);
-  void add_menu_bar(const shell::ShellSettings& settings, const shell::WindowSettings& entry);
   void run_script(const std::string& script);
   void show_about();
   void on_load_changed(WebKitLoadEvent event);
@@ -74,15 +70,10 @@ class MainWindow {
 
   std::string label_;
   std::string start_url_;
-  // Both live as long as the process; show() reads them.
-  const shell::ShellSettings* settings_ = nullptr;
-  const shell::WindowSettings* entry_ = nullptr;
   WindowCallbacks callbacks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  GtkWidget* box_ = nullptr;              // the menu bar above the webview
-  GtkAccelGroup* accel_group_ = nullptr;  // held by the window
-  GtkWidget* about_ = nullptr;            // the About panel while it is open
+  GtkWidget* about_ = nullptr;  // the About panel while it is open
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
 
   // Drag state: whether the pointer is inside, where it was last, and the
