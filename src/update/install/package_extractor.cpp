@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "update/install/archive_error.h"
 #include "update/install/member_path.h"
 #include "update/install/package_inflater.h"
 
@@ -207,9 +208,7 @@ class Extractor {
     std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
     for (;;) {
       la_ssize_t got = archive_read_data(reader_, buffer.get(), kReadBufferSize);
-      if (got < 0)
-        return make_error(archive_error_string(reader_) ? archive_error_string(reader_)
-                                                        : "failed to read the package");
+      if (got < 0) return make_error(archive_error_text(reader_));
       if (got == 0) break;
       const char* data = buffer.get();
       size_t left = static_cast<size_t>(got);
@@ -239,14 +238,12 @@ class Extractor {
   std::optional<DirectoryAttributes> root_attributes_;
 };
 
-Error archive_failure(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return make_error(text ? text : "failed to read the package");
-}
+Error archive_failure(archive* reader) { return make_error(archive_error_text(reader)); }
 
-// Without a gzip layer the reader would take a bare tar as well.
-Result<void> require_gzip(archive* reader, bool inflated_apart) {
-  if (inflated_apart || archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP) return success();
+// Without a gzip layer the reader would take a bare tar as well. (The
+// inflater takes only gzip.)
+Result<void> require_gzip(archive* reader) {
+  if (archive_filter_code(reader, 0) == ARCHIVE_FILTER_GZIP) return success();
   return make_error("the package is not a gzip-compressed archive");
 }
 
@@ -275,10 +272,10 @@ Result<void> extract_package(std::string_view package, const std::filesystem::pa
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archive_failure(reader.get());
-    QOS_TRY(require_gzip(reader.get(), inflater != nullptr));
+    if (!inflater) QOS_TRY(require_gzip(reader.get()));
     QOS_TRY(extractor.write_member(entry));
   }
-  QOS_TRY(require_gzip(reader.get(), inflater != nullptr));
+  if (!inflater) QOS_TRY(require_gzip(reader.get()));
   return extractor.finish();
 }
 

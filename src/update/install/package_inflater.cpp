@@ -1,6 +1,8 @@
 #include "update/install/package_inflater.h"
 
-#include <system_error>
+#include <exception>
+
+#include "update/install/archive_error.h"
 
 namespace qos::update {
 
@@ -50,8 +52,7 @@ void PackageInflater::inflate() {
         ended_ = true;
         if (got < 0) {
           error_number_ = archive_errno(inflater_.get());
-          const char* text = archive_error_string(inflater_.get());
-          error_ = text ? text : "failed to read the package";
+          error_ = archive_error_text(inflater_.get());
         }
       } else {
         block->length = static_cast<size_t>(got);
@@ -76,8 +77,8 @@ la_ssize_t PackageInflater::next_block(archive* reader, const void** data) {
     *data = block.bytes.get();
     return static_cast<la_ssize_t>(block.length);
   }
-  if (!error_.empty()) {
-    archive_set_error(reader, error_number_, "%s", error_.c_str());
+  if (error_ != nullptr) {
+    archive_set_error(reader, error_number_, "%s", error_);
     return ARCHIVE_FATAL;
   }
   return 0;

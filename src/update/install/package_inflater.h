@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
 
@@ -59,7 +58,9 @@ class PackageInflater {
   bool ended_ = false;   // the stream's end or a fault
   bool stopping_ = false;
   int error_number_ = 0;
-  std::string error_;  // set with a fault
+  // Set with a fault; the inflater's own text (nothing is allocated on the
+  // inflating thread), valid while the inflater lives.
+  const char* error_ = nullptr;
   std::thread thread_;
 };
 
