@@ -10,7 +10,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from waiting import read_jsonl, read_line, wait_until
+from waiting import end_process, read_jsonl, read_line, wait_until
 
 
 class PortalStandIn:
@@ -111,12 +111,6 @@ class AccessibleTree:
 
 def _end(process):
     """Ends a helper started with three pipes, and closes them."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(10)
+    end_process(process)
     for stream in (process.stdin, process.stdout, process.stderr):
         stream.close()

@@ -8,7 +8,7 @@ import re
 import subprocess
 
 from build_info import WINDOW_TITLE
-from waiting import wait_until
+from waiting import end_process, wait_until
 
 def run_tool(command, timeout=10):
     """Runs an X tool; answers its output, raises when it fails."""
@@ -140,13 +140,8 @@ class WindowManager:
         return self
 
     def stop(self, timeout=10.0):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout)
+        if self.process is not None:
+            end_process(self.process, timeout)
 
 
 def active_window():

@@ -21,6 +21,7 @@ from pathlib import Path
 
 from notification_recorder import (FIELD_INTERFACE, FIELD_MEMBER, FIELD_SENDER, METHOD_CALL,
                                    NO_REPLY_EXPECTED, own_name_on_session_bus)
+from waiting import end_process
 
 BUS_NAME = "org.freedesktop.FileManager1"
 INTERFACE = "org.freedesktop.FileManager1"
@@ -82,13 +83,7 @@ class FileManagerRecorder:
 
     def cleanup(self):
         if self.process is not None:
-            if self.process.poll() is None:
-                self.process.terminate()
-                try:
-                    self.process.wait(10)
-                except subprocess.TimeoutExpired:
-                    self.process.kill()
-                    self.process.wait(10)
+            end_process(self.process)
             self.process.stdout.close()
             self.process = None
         for path in self.dir.glob("*"):

@@ -9,7 +9,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from waiting import read_jsonl, read_line, wait_until
+from waiting import end_process, read_jsonl, read_line, wait_until
 
 class NotificationRecorder:
     """Owns org.freedesktop.Notifications on the test's session bus and
@@ -46,13 +46,7 @@ class NotificationRecorder:
     def stop(self, timeout=10.0):
         if self.process is None:
             return None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout)
+        end_process(self.process, timeout)
         self.process.stdout.close()
         self.process.stderr.close()
         return self.process.returncode

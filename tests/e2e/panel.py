@@ -7,7 +7,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import urllib.error
@@ -15,7 +14,7 @@ import urllib.request
 from pathlib import Path
 
 from build_info import BUILD_DIR, SERVE, keys_dir, panel_port, tls_context
-from waiting import read_jsonl, read_line, wait_until
+from waiting import end_process, read_jsonl, read_line, wait_until
 
 Response = collections.namedtuple("Response", "status headers body")
 
@@ -77,14 +76,8 @@ class Panel:
         return self
 
     def stop(self, timeout=10.0):
-        if self.process is not None and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout)
         if self.process is not None:
+            end_process(self.process, timeout)
             self.process.stdout.close()
             self._stderr.close()
         return None if self.process is None else self.process.returncode

@@ -13,6 +13,7 @@ from pathlib import Path
 
 from build_info import BUILD_DIR, WINDOW_TITLE
 from display import run_tool, send_close_request
+from waiting import end_process
 
 Geometry = collections.namedtuple("Geometry", "x y width height map_state")
 
@@ -106,13 +107,7 @@ class Shell:
         """Ends the shell (SIGTERM, then SIGKILL) and answers its status."""
         if self.process is None:
             return None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout)
+        end_process(self.process, timeout)
         self._end_session()
         return self.process.returncode
 

@@ -9,7 +9,6 @@ DISPLAY (tests/CMakeLists.txt)."""
 
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -20,6 +19,7 @@ import pages
 import test_accessibility
 from harness import ShellTestCase, wait_until
 from notification_recorder import FIELD_INTERFACE, FIELD_MEMBER, METHOD_CALL, Bus
+from waiting import end_process
 
 SOCKET = "qos-wayland-0"
 
@@ -65,13 +65,8 @@ class Weston:
                 "XDG_RUNTIME_DIR": str(self.runtime), "DISPLAY": None}
 
     def cleanup(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+        if self.process is not None:
+            end_process(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 

@@ -4,6 +4,7 @@ that never shows its window fails the test instead of hanging it."""
 import json
 import os
 import selectors
+import subprocess
 import time
 from pathlib import Path
 
@@ -20,6 +21,19 @@ def wait_until(predicate, timeout=10.0, interval=0.1, message=None):
         if remaining <= 0:
             raise TimeoutError(message or f"condition not met within {timeout} s")
         time.sleep(min(interval, remaining))
+
+
+def end_process(process, timeout=10.0):
+    """Ends a child process: SIGTERM, then SIGKILL when it is still there
+    after `timeout` seconds. Answers its exit status."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout)
+    return process.returncode
 
 
 def read_jsonl(path):

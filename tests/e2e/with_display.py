@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from waiting import end_process
+
 SCREEN = "1920x1080x24"
 READY_TIMEOUT = 30.0
 PR_SET_PDEATHSIG = 1
@@ -62,16 +64,6 @@ def read_display(fd, server, timeout):
 def add_cookie(auth_file, display, cookie):
     subprocess.run(["xauth", "-q", "-f", auth_file, "add", display, ".", cookie],
                    check=True, stdin=subprocess.DEVNULL, timeout=30)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(10)
 
 
 def main(command):
@@ -119,9 +111,9 @@ def main(command):
         return 128 - status if status < 0 else status
     finally:
         if child is not None and child.poll() is None:
-            stop(child)
+            end_process(child)
         if server is not None:
-            stop(server)
+            end_process(server)
         shutil.rmtree(work, ignore_errors=True)
 
 
