@@ -107,7 +107,7 @@ CARRIED = {
 PASSED_ON = [
     (re.compile(r"strerror|\.message\(\)|system_category"), "the system's error text"),
     (re.compile(r"(\.|->)text\(\)"), "the HTTP client's error text"),
-    (re.compile(r"archive_error_string|^text \? text :"), "the archive reader's error text"),
+    (re.compile(r"archive_error_(string|text)\("), "the archive reader's error text"),
 ]
 
 # Functions that make a text for make_error: (file, text), the file being
