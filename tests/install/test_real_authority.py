@@ -5,10 +5,12 @@ under its own action, and any other first argument under the system's
 generic one. The authority runs on a private system bus in private mount and
 process namespaces, which take everything the test started with them."""
 
+import ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -25,6 +27,7 @@ STAFF, MEMBER, OUTSIDER = "qos-authority-staff", "qos-authority-member", "qos-au
 STAFF_GID, MEMBER_UID, OUTSIDER_UID = 4761, 4762, 4763
 UPDATE, DOWNGRADE, RESTORE = (f"com.zarvelin.quintaraos.{name}" for name in ("update", "downgrade", "restore"))
 GENERIC = "org.freedesktop.policykit.exec"
+PR_SET_PDEATHSIG = 1
 
 # Logs every question before any other rule answers it.
 RECORDING_RULE = """polkit.addRule(function (action, subject) {
@@ -60,6 +63,10 @@ def staff_rule(rules, group):
     if without_session == text:
         raise AssertionError(f"the runbook's rule has changed its session conditions:\n{text}")
     rule.write_text(without_session)
+
+
+def die_with_parent():
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def mount_points():
@@ -135,9 +142,11 @@ class RealAuthorityTest(unittest.TestCase):
             "cases": [{"uid": uid, "argv": ["/opt/quintara-os/" + PROGRAM, operation],
                        "stdin": str(stdin) if stdin else None} for _, uid, operation, stdin, _, _ in cases]}))
         # A session of its own: no terminal a textual agent could ask on.
+        # The namespace ends with unshare, and unshare with this test.
         done = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
                                "--propagation", "private", sys.executable, str(HERE / "authority_namespace.py"),
                                str(config)], capture_output=True, text=True, timeout=400, start_new_session=True,
+                              preexec_fn=die_with_parent,
                               env=dict(os.environ, PYTHONPATH=str(harness.SOURCE_DIR / "tests" / "e2e")))
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout)
