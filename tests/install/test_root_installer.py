@@ -5,6 +5,7 @@ every refusal leaves the application exactly as it was."""
 import fcntl
 import io
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -305,30 +306,42 @@ class RootInstallerTest(unittest.TestCase):
                                  {k: v for k, v in before.items() if k != LOCK})
 
 
-class AuthorisationActionsTest(unittest.TestCase):
-    """No authorisation daemon runs here: the actions are checked as files."""
+def protocol_constant(name):
+    """One of the names the installer program and the shell share."""
+    header = (harness.SOURCE_DIR / "src" / "update" / "install" / "root_installer_protocol.h").read_text()
+    return re.search(rf'{name} =\s*"([^"]+)"', header).group(1)
 
-    def test_the_actions_name_the_installer_and_tell_the_operations_apart(self):
-        subprocess.run(["xmllint", "--noout", str(POLICY)], check=True)
+
+class AuthorisationActionsTest(unittest.TestCase):
+    """The actions as files; tests/install/test_real_authority.py asks the
+    real authority."""
+
+    def test_one_action_per_operation_each_naming_its_first_argument(self):
+        subprocess.run(["xmllint", "--noout", "--dtdvalid", "/usr/share/polkit-1/policyconfig-1.dtd", str(POLICY)],
+                       check=True)
         root = ET.parse(POLICY).getroot()
         actions = {a.get("id"): a for a in root.findall("action")}
-        self.assertEqual(set(actions), {"com.zarvelin.quintaraos.update", "com.zarvelin.quintaraos.downgrade"})
-        for action_id, action in actions.items():
-            annotations = {a.get("key"): a.text for a in action.findall("annotate")}
-            self.assertEqual(annotations["org.freedesktop.policykit.exec.path"], "/opt/quintara-os/" + PROGRAM)
-            self.assertIn("Quintara OS", action.findtext("message"))
-            defaults = {d.tag: d.text for d in action.find("defaults")}
-            self.assertEqual(defaults["allow_any"], "auth_admin")
-            self.assertEqual(defaults["allow_inactive"], "auth_admin")
-        update = {a.get("key"): a.text for a in actions["com.zarvelin.quintaraos.update"].findall("annotate")}
-        downgrade = {a.get("key"): a.text for a in actions["com.zarvelin.quintaraos.downgrade"].findall("annotate")}
-        # The update action takes every other first argument (install, restore).
-        self.assertNotIn("org.freedesktop.policykit.exec.argv1", update)
-        self.assertEqual(downgrade["org.freedesktop.policykit.exec.argv1"], "downgrade")
-        self.assertEqual(actions["com.zarvelin.quintaraos.update"].find("defaults").findtext("allow_active"),
-                         "auth_admin_keep")
-        self.assertEqual(actions["com.zarvelin.quintaraos.downgrade"].find("defaults").findtext("allow_active"),
-                         "auth_admin")
+        # An action without a first argument would take every operation
+        # that no other action names, and pkexec's choice among actions
+        # that match follows no order the file sets.
+        expected = {
+            "com.zarvelin.quintaraos.update": (protocol_constant("kInstall"), "auth_admin_keep"),
+            "com.zarvelin.quintaraos.downgrade": (protocol_constant("kDowngrade"), "auth_admin"),
+            "com.zarvelin.quintaraos.restore": (protocol_constant("kRestore"), "yes"),
+        }
+        self.assertEqual(set(actions), set(expected))
+        self.assertEqual(protocol_constant("kUpdateAction"), "com.zarvelin.quintaraos.update")
+        self.assertEqual(protocol_constant("kDowngradeAction"), "com.zarvelin.quintaraos.downgrade")
+        for action_id, (operation, allow_active) in expected.items():
+            with self.subTest(action_id):
+                action = actions[action_id]
+                annotations = {a.get("key"): a.text for a in action.findall("annotate")}
+                self.assertEqual(annotations, {"org.freedesktop.policykit.exec.path": "/opt/quintara-os/" + PROGRAM,
+                                               "org.freedesktop.policykit.exec.argv1": operation})
+                self.assertIn("Quintara OS", action.findtext("message"))
+                defaults = {d.tag: d.text for d in action.find("defaults")}
+                self.assertEqual(defaults, {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                                            "allow_active": allow_active})
 
 
 if __name__ == "__main__":

@@ -6,11 +6,13 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 from pathlib import Path
 
 import harness
-from install_fixtures import (LOCK, PROBE, Workspace, make_tree, package_of, sign, write_manifest)
+from install_fixtures import (LOCK, PROBE, Workspace, make_tree, package_of, sign, snapshot, write_manifest)
+from waiting import end_process, read_line
 
 ID = "com.zarvelin.quintaraos"
 STAFF = 4444
@@ -31,6 +33,38 @@ def full_app(app, version):
     shutil.copytree(harness.SOURCE_DIR / "icons" / "hicolor", share / "icons" / "hicolor")
     write_manifest(app)
     return app
+
+
+# A group member's attack on a root run of install-desktop, for a bounded
+# time: links to the victim under the names the run would derive from its
+# process id, and in place of anything else that appears in the parent.
+PLANTER = """
+import os, sys, time
+parent, victim, pid, stop = sys.argv[1:]
+names = [f"quintara-os.{kind}.{pid}" for kind in ("new", "old")]
+def plant(name):
+    try:
+        os.symlink(victim, os.path.join(parent, name))
+    except OSError:
+        pass
+for name in names:
+    plant(name)
+print("planted", flush=True)
+deadline = time.monotonic() + 120
+while not os.path.exists(stop) and time.monotonic() < deadline:
+    for name in os.listdir(parent):
+        path = os.path.join(parent, name)
+        if name in ("quintara-os", ".quintara-install.lock") or name.endswith(".aside") or os.path.islink(path):
+            continue
+        try:
+            os.rename(path, path + ".aside")
+        except OSError:
+            continue
+        plant(name)
+    for name in names:
+        if not os.path.lexists(os.path.join(parent, name)):
+            plant(name)
+"""
 
 
 def as_user(uid, groups, argv):
@@ -85,6 +119,8 @@ class SharedInstallTest(unittest.TestCase):
         done = subprocess.run([str(source / "install-desktop"), "--system", "--group", str(STAFF)], env=env,
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"Every member of group {STAFF} can change the program every member runs;", done.stdout)
+        self.assertIn("install with --system alone and allow the group the update action instead", done.stdout)
         parent = stage / "opt" / "quintara"
         app = parent / "quintara-os"
         st = os.stat(parent)
@@ -121,6 +157,58 @@ class SharedInstallTest(unittest.TestCase):
                               env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(gone.returncode, 0, gone.stderr)
         self.assertFalse(app.exists())
+
+    def test_a_member_planting_links_while_root_reinstalls_changes_nothing_outside(self):
+        source = full_app(self.ws.fresh("unpacked") / "quintara-os", "0.5.0")
+        stage = self.ws.fresh("stage")
+        env = dict(os.environ, DESTDIR=str(stage))
+        install = [str(source / "install-desktop"), "--system", "--group", str(STAFF)]
+        done = subprocess.run(install, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        parent = stage / "opt" / "quintara"
+        app = parent / "quintara-os"
+        # Root's, where a link may lead it.
+        victim = self.ws.fresh("victim")
+        (victim / "kept").write_bytes(b"root's own")
+        (victim / "kept").chmod(0o664)
+        victim_before = snapshot(victim)
+
+        # The re-run's process id is known before it starts, so a member can
+        # plant links under every name it derives from that; while it runs,
+        # the member moves aside anything new in the parent and links its name.
+        rerun = subprocess.Popen(["/bin/sh", "-c", 'read go && exec "$0" "$@"', *install], env=env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stop = self.ws.root / "stop"
+        planter = subprocess.Popen(
+            ["setpriv", "--reuid", str(FIRST), "--regid", str(FIRST), "--groups", str(STAFF), "--",
+             sys.executable, "-c", PLANTER, str(parent), str(victim), str(rerun.pid), str(stop)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, planter)
+        self.addCleanup(end_process, rerun)
+        self.assertEqual(read_line(planter.stdout, timeout=60), "planted")
+        out, err = rerun.communicate("go\n", timeout=120)
+        stop.touch()
+        _, planter_err = planter.communicate(timeout=60)
+        self.assertEqual(planter.returncode, 0, planter_err)
+        self.assertEqual(sorted(snapshot(victim)), sorted(victim_before))
+        self.assertEqual(snapshot(victim), victim_before)
+        self.assertEqual(rerun.returncode, 0, err)
+        self.assert_shared(app, 0)
+        self.assertEqual((app / "quintara-os").read_bytes(), (source / "quintara-os").read_bytes())
+        st = os.stat(parent)
+        self.assertEqual((st.st_gid, stat.S_IMODE(st.st_mode)), (STAFF, 0o2775))
+        # Beside the application only the member's own links are left.
+        self.assertEqual(sorted(p.name for p in parent.iterdir() if p.lstat().st_uid != FIRST), ["quintara-os"])
+        self.assertTrue(all(p.is_symlink() for p in parent.iterdir() if p.name != "quintara-os"))
+
+    def test_autostart_is_refused_for_a_group_installation(self):
+        source = full_app(self.ws.fresh("unpacked") / "quintara-os", "0.5.0")
+        stage = self.ws.fresh("stage")
+        done = subprocess.run([str(source / "install-desktop"), "--system", "--group", str(STAFF), "--autostart"],
+                              env=dict(os.environ, DESTDIR=str(stage)), capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"a program every member of {STAFF} can change", done.stderr)
+        self.assertEqual(list(stage.iterdir()), [])
 
     def test_a_tree_the_user_owns_is_never_handed_to_root(self):
         parent = self.ws.fresh("home")

@@ -119,6 +119,7 @@ class RunbookTest(unittest.TestCase):
             (update, ["quintara"], False, True, None),
             (update, ["quintara"], True, False, None),
             (downgrade, ["quintara"], True, True, None),
+            ("com.zarvelin.quintaraos.restore", ["quintara"], True, True, None),
             ("org.freedesktop.login1.reboot", ["quintara"], True, True, None),
         ]
         script = """
