@@ -109,9 +109,14 @@ class DebianPackageTest(unittest.TestCase):
     @classmethod
     def make_packages(cls):
         cls.releases, cls.debs, cls.stages = {}, {}, {}
-        # Built as nobody: no root is needed.
+        # Built as nobody: no root is needed. The tool is copied where nobody
+        # may read it (a checkout may lie in root's home).
         shutil.chown(cls.work, "nobody")
         cls.work.chmod(0o755)
+        tool = cls.work / "tool"
+        tool.mkdir()
+        shutil.copy2(MAKE_RELEASE, tool / "make-release")
+        shutil.copytree(MAKE_RELEASE.parent / "debian", tool / "debian")
         for version in ("0.5.0", "0.5.1", "0.5.2"):
             stage = cls.work / f"stage-{version}" / "quintara-os"
             subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(stage)], check=True,
@@ -121,7 +126,7 @@ class DebianPackageTest(unittest.TestCase):
             out = cls.work / f"out-{version}"
             made = subprocess.run(
                 ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                 "python3", str(MAKE_RELEASE), "--app", str(stage), "--version", version,
+                 "python3", str(tool / "make-release"), "--app", str(stage), "--version", version,
                  "--secret-key", str(cls.readable_key()), "--base-url", "https://127.0.0.1:47443/downloads/",
                  "--out", str(out), "--deb-out", str(cls.work / "debs"), "--pub-date", "2026-01-31T09:00:00Z"],
                 capture_output=True, text=True, timeout=300, env={"PATH": "/usr/bin:/bin", "HOME": "/nonexistent"})
