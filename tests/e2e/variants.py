@@ -21,6 +21,7 @@ def variant_cache_keys(build_dir=None):
 # other deployment values.
 PREBUILT_VARIANTS = {
     (("QOS_VERSION", "0.5.1"),): "quintara-os-0.5.1",
+    (("QOS_VERSION", "0.5.2"),): "quintara-os-0.5.2",
     (("QOS_VERSION", "not-a-version"),): "quintara-os-bad-version",
 }
 

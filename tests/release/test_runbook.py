@@ -59,8 +59,8 @@ class RunbookTest(unittest.TestCase):
 
     def test_the_runbook_names_its_steps(self):
         self.assertEqual(sorted(self.blocks), ["authorise", "backup", "build", "check", "check-desk",
-                                               "check-staging", "go-live", "make-key", "rollout", "stage",
-                                               "tag", "versions", "withdraw"])
+                                               "check-staging", "go-live", "make-key", "repository", "rollout",
+                                               "stage", "tag", "versions", "withdraw"])
 
     def test_key_creation_and_backup(self):
         keys = self.work / "keys"
@@ -143,6 +143,46 @@ console.log(JSON.stringify(answers));
                               text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout), [answer for *_, answer in cases])
+
+    def test_the_package_repository_is_accepted_by_its_key_alone(self):
+        gnupg = self.work / ".gnupg"
+        gnupg.mkdir(mode=0o700)
+        env = {"GNUPGHOME": str(gnupg)}
+
+        def gpg(*args):
+            return subprocess.run(["gpg", "--batch", "--quiet", *args], env={**os.environ, **env},
+                                  capture_output=True, check=True, timeout=120).stdout
+
+        for uid in ("packages@example.com", "someone@example.org"):
+            gpg("--passphrase", "", "--quick-generate-key", f"Packages <{uid}>", "ed25519", "sign", "never")
+            (self.work / f"{uid}.gpg").write_bytes(gpg("--export", uid))
+        repo = self.work / "repo"
+        package = self.work / "package"
+        (package / "DEBIAN").mkdir(parents=True)
+        (package / "DEBIAN" / "control").write_text(
+            "Package: quintara-os\nVersion: 0.5.1\nArchitecture: all\nMaintainer: Desks <desks@example.com>\n"
+            "Description: test\n test\n")
+        (repo / "pool").mkdir(parents=True)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(package),
+                        str(repo / "pool" / "quintara-os_0.5.1_all.deb")], check=True, capture_output=True)
+        self.run_block("repository", {**env, "REPO": str(repo)})
+
+        def apt_candidate(keyring):
+            state = Path(tempfile.mkdtemp(dir=self.work))
+            for name in ("lists/partial", "cache/archives/partial", "parts"):
+                (state / name).mkdir(parents=True)
+            (state / "sources.list").write_text(f"deb [signed-by={keyring}] file:{repo} ./\n")
+            options = [f"-oDir::Etc::SourceList={state / 'sources.list'}", f"-oDir::Etc::SourceParts={state / 'parts'}",
+                       f"-oDir::State::Lists={state / 'lists'}", f"-oDir::Cache={state / 'cache'}",
+                       f"-oDir::Etc::TrustedParts={state / 'parts'}", "-oAPT::Sandbox::User=root"]
+            subprocess.run(["apt-get", *options, "update"], capture_output=True, text=True, timeout=120)
+            policy = subprocess.run(["apt-cache", *options, "policy", "quintara-os"], capture_output=True,
+                                    text=True, timeout=60).stdout
+            found = re.search(r"Candidate: (\S+)", policy)
+            return found.group(1) if found else None
+
+        self.assertEqual(apt_candidate(self.work / "packages@example.com.gpg"), "0.5.1")
+        self.assertIn(apt_candidate(self.work / "someone@example.org.gpg"), (None, "(none)"))
 
     def test_publish_through_staging_roll_out_and_check_on_the_demo_panel(self):
         # The checker of this build trusts the build's own key, so the
