@@ -20,6 +20,7 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 import pyatspi  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
 
 PAGE_ROLES = {pyatspi.ROLE_HEADING: "heading", pyatspi.ROLE_ENTRY: "entry",
               pyatspi.ROLE_PUSH_BUTTON: "push button"}
@@ -89,11 +90,15 @@ def page_of(document, out, depth=0):
     return out
 
 
-def native_of(node, out, depth=0):
+def native_of(node, pid, out, depth=0):
     if depth > MAX_DEPTH:
         return out
     for child in children(node):
         try:
+            # The web content's objects are another process's: a page still
+            # loading would keep the walk waiting on it.
+            if child.get_process_id() != pid:
+                continue
             role = child.getRole()
         except Exception:
             continue
@@ -105,7 +110,7 @@ def native_of(node, out, depth=0):
         if role in NATIVE_ROLES:
             out.append({"role": NATIVE_ROLES[role], "name": child.name,
                         "focused": bool(state.contains(pyatspi.STATE_FOCUSED))})
-        native_of(child, out, depth + 1)
+        native_of(child, pid, out, depth + 1)
     return out
 
 
@@ -131,11 +136,14 @@ def snapshot(pid):
     return {"found": True, "name": app.name,
             "menus": menus_of(menu_bar) if menu_bar is not None else [],
             "page": page_of(document, []) if document is not None else [],
-            "native": native_of(app, [])}
+            "native": native_of(app, pid, [])}
 
 
 def main():
     pid = int(sys.argv[1])
+    # An application a test ended a moment ago can stay listed for a while;
+    # a call to it must fail soon instead of holding the snapshot.
+    Atspi.set_timeout(3000, 15000)
     print("ready", flush=True)
     for _ in sys.stdin:
         try:

@@ -291,6 +291,71 @@ class SessionBusOnAPath:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class DisplayRelay:
+    """The test's X server for a process in another network namespace.
+
+    The server's abstract socket does not cross namespaces, and its socket
+    file in the shared /tmp/.X11-unix may belong to another test's server
+    by the time the shell looks. The relay listens on a file of its own,
+    which the shell's launcher mounts over /tmp/.X11-unix in the shell's
+    private mount namespace, and forwards to the abstract socket."""
+
+    def __init__(self):
+        number = os.environ["DISPLAY"].rsplit(":", 1)[1].split(".")[0]
+        self.dir = tempfile.mkdtemp(prefix="qos-x11-")
+        os.chmod(self.dir, 0o755)
+        self.target = "\0/tmp/.X11-unix/X" + number
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(os.path.join(self.dir, "X" + number))
+        self.listener.listen(16)
+        self.closed = False
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def launcher(self, *outer):
+        """A launcher that runs the shell with the relay as its X socket."""
+        return [*outer, "sh", "-c", 'mount --bind "$0" /tmp/.X11-unix && exec "$@"', self.dir]
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX)
+            try:
+                server.connect(self.target)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class NoNetworkTest(ShellTestCase):
     """The shell started in a network namespace whose loopback is down: no
     route anywhere, as on a laptop before its Wi-Fi is up."""
@@ -305,18 +370,19 @@ class NoNetworkTest(ShellTestCase):
         self.launcher = ["ip", "netns", "exec", self.ns]
 
     def test_the_panel_loads_as_soon_as_the_network_comes_up(self):
-        # The panel's host listens inside the namespace: bound while the
-        # loopback is up, unreachable once it is down.
-        netns("-n", self.ns, "link", "set", "lo", "up")
+        # The panel's host listens inside the namespace on an address the
+        # loopback gets only when it comes up.
+        netns("netns", "exec", self.ns, "sysctl", "-q", "-w", "net.ipv4.ip_nonlocal_bind=1")
         panel = Panel(launcher=self.launcher)
         self.addCleanup(panel.cleanup)
         panel.start()
-        netns("-n", self.ns, "link", "set", "lo", "down")
         bus = SessionBusOnAPath()
         self.addCleanup(bus.close)
+        display = DisplayRelay()
+        self.addCleanup(display.close)
         shell = self.start_shell(**retries_shell(
             QUICK_THEN_NEVER, env={"DBUS_SESSION_BUS_ADDRESS": bus.address},
-            launcher=self.launcher))
+            launcher=display.launcher(*self.launcher)))
         shell.wait_window()
         # About two seconds after the schedule's last quick step; the next
         # timed retry is ten minutes away.

@@ -21,6 +21,10 @@ constexpr std::array kKnown = {
     Known{failure::kIoDomain, failure::kIoConnectionRefused, Unreachable::kConnectionLost},
     Known{failure::kIoDomain, failure::kIoConnectionClosed, Unreachable::kConnectionLost},
     Known{failure::kIoDomain, failure::kIoNotConnected, Unreachable::kConnectionLost},
+    // The network stack's own cancel (the engine reports the page's or the
+    // shell's as WebKitNetworkError): a connection still waiting when the
+    // network changed under it.
+    Known{failure::kIoDomain, failure::kIoCancelled, Unreachable::kConnectionLost},
     Known{failure::kIoDomain, failure::kIoNetworkUnreachable, Unreachable::kNoNetwork},
     // A host on the local network that is switched off answers nothing.
     Known{failure::kIoDomain, failure::kIoHostUnreachable, Unreachable::kNoAnswer},

@@ -62,7 +62,7 @@ struct LoadFailure {
 };
 
 // What a failure shows: a reason, or nothing (std::nullopt) for the failures
-// that stay silent: a cancelled load, a navigation the shell or the engine's
+// that stay silent: a load the page or the shell cancelled, a navigation the shell or the engine's
 // policy refused, an address the webview cannot load itself (`mailto:`), a
 // download, and every failure not known to pass by itself.
 std::optional<Unreachable> classify_load_failure(std::string_view domain, int code);

@@ -23,6 +23,10 @@ TEST(LoadFailure, OnlyFailuresThatCanPassShowTheView) {
       {f::kIoDomain, f::kIoConnectionRefused, Unreachable::kConnectionLost},
       {f::kIoDomain, f::kIoConnectionClosed, Unreachable::kConnectionLost},
       {f::kIoDomain, f::kIoNotConnected, Unreachable::kConnectionLost},
+      // A connect still waiting when the network changed, cancelled by the
+      // network stack itself: nothing shows, and the window stays blank for
+      // good, unless it counts.
+      {f::kIoDomain, f::kIoCancelled, Unreachable::kConnectionLost},
       {f::kNetworkDomain, f::kNetworkTransport, Unreachable::kConnectionLost},
       {f::kNetworkDomain, f::kNetworkFailed, Unreachable::kConnectionLost},
       // A TLS handshake that does not complete.
@@ -34,10 +38,9 @@ TEST(LoadFailure, OnlyFailuresThatCanPassShowTheView) {
       {f::kIoDomain, f::kIoTimedOut, Unreachable::kNoAnswer},
       {f::kIoDomain, f::kIoHostUnreachable, Unreachable::kNoAnswer},
       {f::kTlsDomain, f::kTlsBadCertificate, Unreachable::kUntrustedCertificate},
-      // Silent: cancelled, refused by policy, `mailto:` (cannot show), a
+      // Silent: cancelled by the page or the shell, refused by policy, `mailto:` (cannot show), a
       // download, a client certificate asked for, a file that is not there.
       {f::kNetworkDomain, 302, std::nullopt},
-      {f::kIoDomain, f::kIoCancelled, std::nullopt},
       {f::kPolicyDomain, 100, std::nullopt},
       {f::kPolicyDomain, 101, std::nullopt},
       {f::kPolicyDomain, 102, std::nullopt},
