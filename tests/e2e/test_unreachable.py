@@ -7,6 +7,7 @@ import os
 import secrets
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -14,7 +15,7 @@ import time
 import unittest
 
 from desktop_session import AccessibleTree
-from harness import Panel, ShellTestCase, panel_port, wait_until
+from harness import Panel, ShellTestCase, keys_dir, panel_port, wait_until
 from pages import page
 import probe_shell
 from waiting import end_process, read_line
@@ -90,9 +91,13 @@ class Dropper:
 
 
 class Holder:
-    """A TLS port that accepts connections and never says a word."""
+    """An HTTPS host that takes a request and never answers it. The TLS
+    handshake completes first, so nothing but that one request waits."""
 
     def __init__(self):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        keys = keys_dir()
+        self.context.load_cert_chain(keys / "server.pem", keys / "server.key")
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
@@ -107,7 +112,18 @@ class Holder:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            self.held.append(conn)
+            threading.Thread(target=self._hold, args=(conn,), daemon=True).start()
+
+    def _hold(self, conn):
+        try:
+            tls = self.context.wrap_socket(conn, server_side=True)
+            tls.settimeout(30)
+            if tls.recv(65536):
+                self.held.append(tls)
+                return
+        except OSError:
+            pass
+        conn.close()
 
     def close(self):
         try:
@@ -257,8 +273,8 @@ class UnreachableTest(ShellTestCase):
         shell.key("m")
         panel.wait_for_report("marca")
         panel.write_page("seguir.txt", "1")
-        panel.wait_for_report("parado")
-        self.assertTrue(holder.held, "the stopped navigation never connected")
+        wait_until(lambda: holder.held, 30, 0.1, "the held navigation never asked")
+        panel.wait_for_report("parado", timeout=30)
         shell.key("m")
         wait_until(lambda: len(panel.reports("marca")) >= 2, 20, 0.1,
                    "the key after the cancelled navigation did not reach the page")
