@@ -387,11 +387,17 @@ void MainWindow::drop_unreachable() {
   unreachable_.reset();
 }
 
-gboolean MainWindow::handle_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                        gpointer self) {
+gboolean MainWindow::handle_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                        GError* error, gpointer self) {
   guarded([&] {
-    static_cast<MainWindow*>(self)->report_failure(g_quark_to_string(error->domain), error->code,
-                                                   uri);
+    auto* me = static_cast<MainWindow*>(self);
+    // A load that fails after its document committed leaves that document
+    // showing, as far as it came: nothing for the view to cover.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      me->load_failed_ = true;
+      return;
+    }
+    me->report_failure(g_quark_to_string(error->domain), error->code, uri);
   });
   return TRUE;
 }
