@@ -100,6 +100,7 @@ void run(ShellAdditions additions) {
     transport.attach(window.webview(), window.label(), window.label());
   };
   update::set_page_resources_release([&page_bridge] { page_bridge.clear_resources(); });
+  if (additions.retry_schedule) loop.retry_schedule = std::move(*additions.retry_schedule);
   for (auto& [path, answer] : additions.keyless_endpoints)
     transport.add_keyless_endpoint(path, std::move(answer));
 

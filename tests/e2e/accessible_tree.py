@@ -7,8 +7,10 @@ tests: run with Debian's Python (its pyatspi), on the test's session bus.
 Prints "ready", then answers every line on standard input with one JSON line,
 a snapshot of the accessible application of process PID:
 {"found", "name", "menus": [{"name", "items", "open"}], "page": [{"role",
-"name", "focused"}]}; `page` lists the headings, entries and push buttons of
-the web document, `open` tells whether the menu's items are showing.
+"name", "focused"}], "native": [{"role", "name", "focused"}]}; `page` lists
+the headings, entries and push buttons of the web document, `native` the
+showing labels and push buttons of the window outside the menu bar and the
+document, `open` tells whether the menu's items are showing.
 """
 
 import json
@@ -18,9 +20,12 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 import pyatspi  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
 
 PAGE_ROLES = {pyatspi.ROLE_HEADING: "heading", pyatspi.ROLE_ENTRY: "entry",
               pyatspi.ROLE_PUSH_BUTTON: "push button"}
+NATIVE_ROLES = {pyatspi.ROLE_LABEL: "label", pyatspi.ROLE_PUSH_BUTTON: "push button"}
+NOT_NATIVE = (pyatspi.ROLE_MENU_BAR, pyatspi.ROLE_DOCUMENT_WEB)
 MAX_DEPTH = 40
 
 
@@ -85,6 +90,30 @@ def page_of(document, out, depth=0):
     return out
 
 
+def native_of(node, pid, out, depth=0):
+    if depth > MAX_DEPTH:
+        return out
+    for child in children(node):
+        try:
+            # The web content's objects are another process's: a page still
+            # loading would keep the walk waiting on it.
+            if child.get_process_id() != pid:
+                continue
+            role = child.getRole()
+        except Exception:
+            continue
+        if role in NOT_NATIVE:
+            continue
+        state = states(child)
+        if not (state and state.contains(pyatspi.STATE_SHOWING)):
+            continue
+        if role in NATIVE_ROLES:
+            out.append({"role": NATIVE_ROLES[role], "name": child.name,
+                        "focused": bool(state.contains(pyatspi.STATE_FOCUSED))})
+        native_of(child, pid, out, depth + 1)
+    return out
+
+
 def application(pid):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in children(desktop):
@@ -106,11 +135,15 @@ def snapshot(pid):
     document = find(app, pyatspi.ROLE_DOCUMENT_WEB)
     return {"found": True, "name": app.name,
             "menus": menus_of(menu_bar) if menu_bar is not None else [],
-            "page": page_of(document, []) if document is not None else []}
+            "page": page_of(document, []) if document is not None else [],
+            "native": native_of(app, pid, [])}
 
 
 def main():
     pid = int(sys.argv[1])
+    # An application a test ended a moment ago can stay listed for a while;
+    # a call to it must fail soon instead of holding the snapshot.
+    Atspi.set_timeout(3000, 15000)
     print("ready", flush=True)
     for _ in sys.stdin:
         try:

@@ -41,9 +41,11 @@ class Panel:
 
     `port` defaults to the one compiled into the build; 0 picks a free one,
     which suits a second origin. Without `state_dir` a temporary one is made
-    and removed afterwards."""
+    and removed afterwards. `launcher` is a command the server is started
+    through, such as `ip netns exec NAME`."""
 
-    def __init__(self, port=None, state_dir=None, build_dir=None, ready_timeout=15.0):
+    def __init__(self, port=None, state_dir=None, build_dir=None, ready_timeout=15.0,
+                 launcher=None):
         self.build_dir = Path(build_dir or BUILD_DIR)
         self.requested_port = panel_port(self.build_dir) if port is None else port
         self._own_state = state_dir is None
@@ -53,6 +55,7 @@ class Panel:
         self.url = None
         self.port = None
         self.context = tls_context(self.build_dir)
+        self.launcher = list(launcher or [])
 
     # ----- lifecycle
 
@@ -61,7 +64,7 @@ class Panel:
         keys = keys_dir(self.build_dir)
         self._stderr = open(self.state_dir / "serve.log", "ab")
         self.process = subprocess.Popen(
-            [str(SERVE), "--port", str(self.requested_port), "--state", str(self.state_dir),
+            [*self.launcher, str(SERVE), "--port", str(self.requested_port), "--state", str(self.state_dir),
              "--cert", str(keys / "server.pem"), "--key", str(keys / "server.key")],
             stdout=subprocess.PIPE, stderr=self._stderr, stdin=subprocess.DEVNULL)
         line = read_line(self.process.stdout, self.ready_timeout)

@@ -27,15 +27,19 @@ class Shell:
     `extra_env` adds variables; a value of None removes one.
 
     The shell runs in a session of its own: terminate() and cleanup() also end
-    what it left behind, such as an instance it relaunched."""
+    what it left behind, such as an instance it relaunched. `launcher` is a
+    command that ends by executing the shell in its own process, such as
+    `ip netns exec NAME`."""
 
-    def __init__(self, build_dir=None, home=None, extra_env=None, executable=None):
+    def __init__(self, build_dir=None, home=None, extra_env=None, executable=None,
+                 launcher=None):
         self.build_dir = Path(build_dir or BUILD_DIR)
         # An installed copy (an update test) may run instead of the build's.
         self.executable = Path(executable or self.build_dir / "src" / "quintara-os")
         self._own_home = home is None
         self.home = Path(home or tempfile.mkdtemp(prefix="qos-home-"))
         self.extra_env = dict(extra_env or {})
+        self.launcher = list(launcher or [])
         self.process = None
         self.window_id = None
 
@@ -84,7 +88,7 @@ class Shell:
             # A session of its own, so whatever the shell leaves behind (its
             # web processes, a relaunched instance) can be ended with it.
             self.process = subprocess.Popen(
-                [str(self.executable)], env=self.environment(), cwd=self.home,
+                [*self.launcher, str(self.executable)], env=self.environment(), cwd=self.home,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True)
         self.window_id = None
         return self

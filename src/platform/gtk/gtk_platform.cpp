@@ -108,7 +108,8 @@ void GtkPlatform::on_ready() {
       if (!any_left) request_exit(0);
     };
     callbacks.on_quit = [this] { request_exit(0); };
-    auto window = MainWindow::create(settings_, entry, context_, std::move(callbacks));
+    auto window =
+        MainWindow::create(settings_, entry, context_, std::move(callbacks), retry_schedule);
     if (!window.ok()) {
       std::fprintf(stderr, "Failed to setup app: %s\n", window.error().message.c_str());
       std::fflush(stderr);

@@ -12,6 +12,7 @@
 #include "platform/gtk/system_appearance.h"
 #include "shell/page_load.h"
 #include "shell/platform.h"
+#include "shell/unreachable/retry_schedule.h"
 
 namespace qos::shell {
 struct CompiledContext;
@@ -67,6 +68,8 @@ class GtkPlatform final : public shell::Platform {
   // Called for each window right after it is built, before it loads its
   // address: the place where the page bridge attaches itself.
   std::function<void(MainWindow&)> on_window_created;
+  // When a window tries a failed load again. Main thread, before run().
+  shell::RetrySchedule retry_schedule = shell::RetrySchedule::standard();
 
  private:
   GtkPlatform(const shell::ShellSettings& settings, WebKitWebContext* context);

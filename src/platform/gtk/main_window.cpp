@@ -5,6 +5,7 @@
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/menu_bar.h"
 #include "platform/gtk/rendering.h"
+#include "platform/gtk/unreachable_view.h"
 #include "shell/settings/shell_settings.h"
 
 namespace qos::platform::gtk {
@@ -23,13 +24,17 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer self) {
   return guarded([&] {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       // A response the view cannot show is not turned into a download.
       webkit_policy_decision_use(decision);
       return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      static_cast<MainWindow*>(self)->note_navigation(
+          webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     // Every navigation is allowed, whatever its address.
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -67,14 +72,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 // page leaves unhandled. GTK's own order is the other way round. The view
 // takes every key at once and, when the page did not handle it, sends it
 // through the window again, and that second time passes it on: so each key
-// reaches the accelerators once, after the page.
-gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (gtk_window_propagate_key_event(window, event)) return TRUE;
-  if (gtk_window_activate_key(window, event)) return TRUE;
-  gtk_bindings_activate_event(G_OBJECT(window), event);
-  // Never on to GTK's own handler, which would offer the key to the view again.
-  return TRUE;
+// reaches the accelerators once, after the page. While the "can't reach the
+// panel" view shows, its reload keys come first and the page has no focus.
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  return guarded([&] {
+    if (static_cast<MainWindow*>(self)->take_key(event)) return TRUE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    if (gtk_window_activate_key(window, event)) return TRUE;
+    gtk_bindings_activate_event(G_OBJECT(window), event);
+    // Never on to GTK's own handler, which would offer the key to the view again.
+    return TRUE;
+  });
 }
 
 std::vector<std::string> paths_from_uris(GtkSelectionData* data) {
@@ -103,6 +112,7 @@ MainWindow::MainWindow(std::string label, WindowCallbacks callbacks)
       }) {}
 
 MainWindow::~MainWindow() {
+  drop_unreachable();
   if (about_ != nullptr) {
     g_signal_handlers_disconnect_by_data(about_, this);
     gtk_widget_destroy(about_);
@@ -117,17 +127,18 @@ MainWindow::~MainWindow() {
 Result<std::unique_ptr<MainWindow>> MainWindow::create(const shell::ShellSettings& settings,
                                                        const shell::WindowSettings& entry,
                                                        WebKitWebContext* context,
-                                                       WindowCallbacks callbacks) {
+                                                       WindowCallbacks callbacks,
+                                                       shell::RetrySchedule retry_schedule) {
   if (!g_uri_is_valid(entry.url.c_str(), G_URI_FLAGS_NONE, nullptr))
     return make_error("invalid window url: " + entry.url);
   std::unique_ptr<MainWindow> window(new MainWindow(entry.label, std::move(callbacks)));
   window->start_url_ = entry.url;
-  window->build(settings, entry, context);
+  window->build(settings, entry, context, std::move(retry_schedule));
   return window;
 }
 
 void MainWindow::build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
-                       WebKitWebContext* context) {
+                       WebKitWebContext* context, shell::RetrySchedule retry_schedule) {
   // Left as the toolkit makes them, since nothing sets them: the window can
   // be zoomed, minimised and closed, has its shadow and title bar, is opaque,
   // on an ordinary level, and may be captured.
@@ -160,6 +171,9 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
+  // Every failure is the shell's: the engine's own error document never loads.
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(handle_load_failed), this);
+  g_signal_connect(webview_, "load-failed-with-tls-errors", G_CALLBACK(handle_tls_errors), this);
   g_signal_connect(webview_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      guarded([&] { static_cast<MainWindow*>(self)->on_load_changed(event); });
@@ -179,7 +193,7 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
 
   GtkAccelGroup* accel_group = gtk_accel_group_new();
   gtk_window_add_accel_group(window_, accel_group);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key_press), this);
   g_object_unref(accel_group);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto* handler = new MenuHandler([this](shell::MenuAction action) {
@@ -232,7 +246,18 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
       build_menu_bar(shell::standard_app_menu(settings.package.name, g_get_application_name()),
                      accel_group, handler);
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webview_), TRUE, TRUE, 0);
+  unreachable_ = std::make_unique<UnreachableView>(
+      webview_, UnreachableView::Reports{
+                    [this] { reach_->retry_requested(); },
+                    [this] { reach_->retry_due(); },
+                    [this](bool available) { reach_->network_changed(available); },
+                });
+  reach_ = std::make_unique<shell::PanelReach>(settings.package.name, entry.url, *unreachable_,
+                                               std::move(retry_schedule));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview_));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), unreachable_->widget());
+  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   // The sizes are the webview's: the menu bar comes on top of them.
@@ -258,6 +283,8 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      guarded([self] {
                        auto* me = static_cast<MainWindow*>(self);
+                       // No retry may load into a webview that is going.
+                       me->drop_unreachable();
                        me->window_ = nullptr;
                        if (me->callbacks_.on_destroyed) me->callbacks_.on_destroyed();
                      });
@@ -313,15 +340,76 @@ void MainWindow::run_script(const std::string& script) {
 }
 
 void MainWindow::on_load_changed(WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) load_failed_ = false;
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  // The engine reports a finished load after every failure: no document
+  // came, so it is no page-load report and queues nothing.
+  if (event == WEBKIT_LOAD_FINISHED && load_failed_) return;
   const char* uri = webkit_web_view_get_uri(webview_);
   if (uri == nullptr || !g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr)) return;
+  if (event == WEBKIT_LOAD_COMMITTED && reach_) reach_->committed(uri);
   if (callbacks_.on_page_load) callbacks_.on_page_load({uri, event == WEBKIT_LOAD_FINISHED});
   if (event == WEBKIT_LOAD_COMMITTED && pending_scripts_) {
     auto queued = std::move(*pending_scripts_);
     pending_scripts_.reset();
     for (const auto& script : queued) run_script(script);
   }
+}
+
+void MainWindow::note_navigation(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const char* method = webkit_uri_request_get_http_method(request);
+  navigation_url_ = uri != nullptr ? uri : "";
+  // No method is a GET.
+  navigation_is_get_ = method == nullptr || g_ascii_strcasecmp(method, "GET") == 0;
+}
+
+void MainWindow::report_failure(std::string domain, int code, const char* uri) {
+  load_failed_ = true;
+  if (!reach_) return;
+  std::string url = uri != nullptr ? uri : "";
+  // Frames ask about their navigations too: the method counts only when it
+  // was asked for this very address.
+  bool form = url == navigation_url_ && !navigation_is_get_;
+  reach_->load_failed({std::move(domain), code, std::move(url), form});
+}
+
+bool MainWindow::take_key(GdkEventKey* event) {
+  if (!reach_ || !reach_->showing()) return false;
+  const char* name = gdk_keyval_name(event->keyval);
+  bool control = (event->state & GDK_CONTROL_MASK) != 0;
+  return name != nullptr && reach_->key_pressed(name, control);
+}
+
+void MainWindow::drop_unreachable() {
+  reach_.reset();
+  unreachable_.reset();
+}
+
+gboolean MainWindow::handle_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                        GError* error, gpointer self) {
+  guarded([&] {
+    auto* me = static_cast<MainWindow*>(self);
+    // A load that fails after its document committed leaves that document
+    // showing, as far as it came: nothing for the view to cover.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      me->load_failed_ = true;
+      return;
+    }
+    me->report_failure(g_quark_to_string(error->domain), error->code, uri);
+  });
+  return TRUE;
+}
+
+gboolean MainWindow::handle_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                       GTlsCertificateFlags, gpointer self) {
+  // Handled here, so the engine reports no second failure for it.
+  guarded([&] {
+    static_cast<MainWindow*>(self)->report_failure(std::string(shell::failure::kTlsDomain),
+                                                   shell::failure::kTlsBadCertificate, uri);
+  });
+  return TRUE;
 }
 
 // Drags: GTK has no "enter" signal; the first motion after a leave is one.

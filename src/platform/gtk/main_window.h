@@ -13,12 +13,15 @@
 #include "shell/drag_sequence.h"
 #include "shell/page_load.h"
 #include "shell/settings/window_settings.h"
+#include "shell/unreachable/panel_reach.h"
 
 namespace qos::shell {
 struct ShellSettings;
 }  // namespace qos::shell
 
 namespace qos::platform::gtk {
+
+class UnreachableView;
 
 struct WindowCallbacks {
   std::function<void(const shell::PageLoad&)> on_page_load;
@@ -34,7 +37,8 @@ class MainWindow {
   static Result<std::unique_ptr<MainWindow>> create(const shell::ShellSettings& settings,
                                                     const shell::WindowSettings& entry,
                                                     WebKitWebContext* context,
-                                                    WindowCallbacks callbacks);
+                                                    WindowCallbacks callbacks,
+                                                    shell::RetrySchedule retry_schedule);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -50,13 +54,25 @@ class MainWindow {
   // Starts loading the entry's address.
   void load();
 
+  // What the engine asks about a main-frame or frame navigation.
+  void note_navigation(WebKitNavigationAction* action);
+  // A key pressed in the window; true when the "can't reach the panel" view
+  // took it (F5, Ctrl+R while it shows).
+  bool take_key(GdkEventKey* event);
+
  private:
   MainWindow(std::string label, WindowCallbacks callbacks);
   void build(const shell::ShellSettings& settings, const shell::WindowSettings& entry,
-             WebKitWebContext* context);
+             WebKitWebContext* context, shell::RetrySchedule retry_schedule);
   void run_script(const std::string& script);
   void show_about();
   void on_load_changed(WebKitLoadEvent event);
+  void report_failure(std::string domain, int code, const char* uri);
+  void drop_unreachable();
+  static gboolean handle_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                     gpointer self);
+  static gboolean handle_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                    GTlsCertificateFlags, gpointer self);
   void on_drag_motion(GdkDragContext* context, int x, int y, guint time);
   void on_drag_drop(GdkDragContext* context, int x, int y, guint time);
   void on_drag_data(GdkDragContext* context, GtkSelectionData* data, guint time);
@@ -75,6 +91,16 @@ class MainWindow {
   WebKitWebView* webview_ = nullptr;
   GtkWidget* about_ = nullptr;  // the About panel while it is open
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
+
+  // The "can't reach the panel" view and the decisions behind it (gone with
+  // the window's widgets), whether the load under way failed (its "finished"
+  // is no page-load report), and the last main-frame navigation the engine
+  // asked about, to tell a form submission from a GET.
+  std::unique_ptr<UnreachableView> unreachable_;
+  std::unique_ptr<shell::PanelReach> reach_;
+  bool load_failed_ = false;
+  std::string navigation_url_;
+  bool navigation_is_get_ = true;
 
   // Drag state: whether the pointer is inside, where it was last, and the
   // events whose paths are still on their way.

@@ -84,6 +84,7 @@ app::ShellAdditions channel_probe() {
             };
       },
       .keyless_endpoints = {},
+      .retry_schedule = {},
   };
 }
 

@@ -16,6 +16,7 @@ app::ShellAdditions echo_probe() {
       .services = {},
       .wrap_grants = {},
       .keyless_endpoints = {{"/__echo", [](std::string_view body) { return std::string(body); }}},
+      .retry_schedule = {},
   };
 }
 

@@ -59,6 +59,7 @@ app::ShellAdditions fault_probe() {
             };
       },
       .keyless_endpoints = {},
+      .retry_schedule = {},
   };
 }
 

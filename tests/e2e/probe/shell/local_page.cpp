@@ -85,6 +85,7 @@ app::ShellAdditions local_page_probe() {
         };
       },
       .keyless_endpoints = {},
+      .retry_schedule = {},
   };
 }
 

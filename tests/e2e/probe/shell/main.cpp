@@ -3,7 +3,7 @@
 // shell runs as shipped. Only this executable reads the variable: the
 // shipped shell reads no environment of its own.
 //
-//   QOS_TEST_PROBE=install-steps | channel | local-page | fault | echo
+//   QOS_TEST_PROBE=install-steps | channel | local-page | fault | echo | retries
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,7 @@ constexpr Probe kProbes[] = {
     {"local-page", qos::test_shell::local_page_probe},
     {"fault", qos::test_shell::fault_probe},
     {"echo", qos::test_shell::echo_probe},
+    {"retries", qos::test_shell::retries_probe},
 };
 
 }  // namespace

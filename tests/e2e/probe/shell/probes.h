@@ -23,4 +23,8 @@ app::ShellAdditions fault_probe();
 // The keyless raw echo path the bridge benchmark measures against.
 app::ShellAdditions echo_probe();
 
+// A retry schedule from QOS_TEST_RETRY_SCHEDULE, and a page script that
+// counts the looks at and the settings of the page scripts' guard flags.
+app::ShellAdditions retries_probe();
+
 }  // namespace qos::test_shell
