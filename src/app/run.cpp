@@ -52,11 +52,11 @@ std::unique_ptr<platform::gtk::SingleInstance> become_running_instance(
 }
 
 // How a relaunch learns that the process it started is up: it took the
-// claim over. Empty where this process held no claim (no session bus). The
-// claim lives as long as the process.
+// claim over and then said it started. Empty where this process held no
+// claim (no session bus). The claim lives as long as the process.
 update::StartSign successor_start_sign(const platform::gtk::SingleInstance* claim) {
   if (claim == nullptr || !claim->held_name()) return {};
-  return {[claim](int pid) { return claim->name_held_by(pid); }};
+  return {[claim](int pid) { return claim->started_name_held_by(pid); }};
 }
 
 }  // namespace
@@ -106,7 +106,14 @@ void run(ShellAdditions additions) {
 
   const scripts::PageScripts page_scripts = scripts::make_page_scripts(settings.version);
   platform::gtk::LoopHandlers handlers;
-  handlers.on_ready = [&] { return startup_hook(loop, settings, page_scripts); };
+  handlers.on_ready = [&] {
+    // The window exists and loads the panel: a previous version waiting on
+    // this start may let go of its way back.
+    shell::Platform& platform = loop;
+    platform.announce_started();
+    if (additions.after_start) additions.after_start();
+    return startup_hook(loop, settings, page_scripts);
+  };
   handlers.on_page_load = [&](std::string_view label, const shell::PageLoad& load) {
     page_load_hook(loop, page_scripts, label, load);
   };

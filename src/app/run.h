@@ -20,14 +20,17 @@ using KeylessEndpoint = std::function<std::string(std::string_view body)>;
 // What a test or benchmark build adds to the shell: services after the
 // shell's own, a grant check wrapped around the compiled-in one so their
 // commands can be admitted, and paths of the bridge's scheme answered without
-// any key (the benchmark's raw echo), and a retry schedule for failed loads
-// other than the standard one (a test that must not wait half a minute). The
-// shipped shell adds nothing: it has no keyless endpoint.
+// any key (the benchmark's raw echo), a retry schedule for failed loads
+// other than the standard one (a test that must not wait half a minute), and
+// a step on the main thread right after the shell said that it started (a
+// test release that fails then). The shipped shell adds nothing: it has no
+// keyless endpoint.
 struct ShellAdditions {
   std::vector<bridge::Service> services;
   std::function<bridge::GrantCheck(bridge::GrantCheck compiled)> wrap_grants;
   std::map<std::string, KeylessEndpoint> keyless_endpoints;
   std::optional<shell::RetrySchedule> retry_schedule;
+  std::function<void()> after_start = {};
 };
 
 // Assembles the shell and hands the main thread to the event loop; the

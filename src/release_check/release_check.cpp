@@ -5,6 +5,7 @@
 #include "update/base64.h"
 #include "update/build_platform.h"
 #include "update/install/app_manifest.h"
+#include "update/install/library_check.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
 #include "update/install/refused_version.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kInstalledPath = "/opt/quintara-os";
 
 ReleaseVerdict error_verdict(std::string_view text) {
-  return ReleaseVerdict{Outcome::kError, "error: " + std::string(text), {}, {}};
+  return ReleaseVerdict{Outcome::kError, "error: " + std::string(text), {}, {}, {}};
 }
 
 // The key id of a manifest signature, as minisign prints it; empty when the
@@ -118,7 +119,7 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
     return verdict;
   }
   if (!*found) {
-    verdict = ReleaseVerdict{Outcome::kNothing, nothing_line(request), {}, {}};
+    verdict = ReleaseVerdict{Outcome::kNothing, nothing_line(request), {}, {}, {}};
     verdict.steps = {"check: " + endpoint_text + " as " + request.version + ": no newer release",
                      "download: not reached", "package: not reached"};
     return verdict;
@@ -159,13 +160,30 @@ ReleaseVerdict check_published_release(const ReleaseCheckRequest& request) {
     return package_error(unpacked.error().message);
   Result<std::string> checked = check_package(request, tree, update);
   if (!checked.ok()) return package_error(checked.error().message);
+  // On the desk itself: its loader resolves the new executable as the
+  // installer's own check does, with the installer's text.
+  std::optional<std::string> libraries;
+  if (request.app && request.os == update::compiled_os_name() &&
+      request.arch == update::compiled_arch_name()) {
+    const std::string name(kExecutableName);
+    Result<void> resolved = update::check_libraries(tree / name, name);
+    if (!resolved.ok()) {
+      ReleaseVerdict refused = package_error(resolved.error().message);
+      refused.steps.back() = "package: " + *checked;
+      refused.libraries = resolved.error().message;
+      return refused;
+    }
+    libraries =
+        "this machine's loader resolves every library and symbol version `" + name + "` needs";
+  }
 
   verdict =
       ReleaseVerdict{Outcome::kInstall,
                      "install " + update.version + " from " + update.download_url + " (" +
                          std::to_string(package->size()) + " bytes, signed by key " + key_id + ")",
                      {},
-                     update.version};
+                     update.version,
+                     std::move(libraries)};
   verdict.steps = {check_line, download_line, "package: " + *checked};
   return verdict;
 }
@@ -177,6 +195,11 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   if (!request.app) return verdict;
 
   const std::filesystem::path& app = *request.app;
+  for (auto step = verdict.steps.begin(); step != verdict.steps.end(); ++step) {
+    if (!step->starts_with("package: ")) continue;
+    verdict.steps.insert(step + 1, "libraries: " + verdict.libraries.value_or("not reached"));
+    break;
+  }
   Result<std::string> installed = update::read_version_marker(app / std::string(kExecutableName));
   std::string application = "application: " + app.string() + " carries version ";
   application += installed ? *installed : "? (" + installed.error().message + ")";

@@ -37,6 +37,9 @@ struct ReleaseVerdict {
   // "STEP: what happened", one per step the shell would take, in its order.
   std::vector<std::string> steps;
   std::string offered;  // the version on offer, if any
+  // With an application: what this machine's loader says of the new
+  // executable's libraries, once the package passed the other checks.
+  std::optional<std::string> libraries;
 };
 
 // The executable every application directory holds.

@@ -49,10 +49,17 @@ class Platform {
   // items selected; a failure carries the desktop's own text.
   virtual Result<void> show_items_in_file_manager(const std::vector<std::string>& file_uris) = 0;
 
-  // Any thread. Gives up the claim to be the user's one running shell, so
-  // that a process started next (a relaunch) takes it over; returns once it
-  // is given up. A platform that holds no claim has none to give up.
+  // Any thread. Gives up the claim to be the user's one running shell (and
+  // the sign that it started), so that a process started next (a relaunch)
+  // takes both over; returns once they are given up. A platform that holds
+  // no claim has none to give up.
   virtual void give_up_instance_name() {}
+
+  // Main thread, once the windows exist and have begun loading their pages:
+  // tells a previous version that started this process and waits for it
+  // (a relaunch after an update) that this one is up. A platform that holds
+  // no claim has no one to tell.
+  virtual void announce_started() {}
 };
 
 }  // namespace qos::shell

@@ -3,7 +3,8 @@ test-only behaviours, one chosen per start by QOS_TEST_PROBE:
 
 - `install-steps`: each installation step is appended, with the process id,
   to the file QOS_TEST_INSTALL_STEPS names; at the step QOS_TEST_PAUSE_AT
-  names the installation stops for good;
+  names the installation stops for good; an executable carrying the version
+  QOS_TEST_FAIL_AFTER_START names ends with 101 once its start was seen;
 - `channel`: the `probe` service, whose `stream` command sends channel
   messages of a chosen size and whose `hold` command waits for a file;
 - `local-page`: a page script that drives the shell's own local page and

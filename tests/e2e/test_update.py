@@ -68,14 +68,20 @@ STEPS_SHELL = probe_shell.executable()
 STEPS_PROBE = "install-steps"
 # The installed 0.5.0 whose installation waits two seconds for another one.
 SHORT_WAIT_SHELL = harness.BUILD_DIR / "tests" / "quintara-os-short-lock-wait"
+# A program that needs a library no machine has (tests/fixtures/absent_library).
+NEEDS_ABSENT_LIBRARY = harness.BUILD_DIR / "tests" / "qos-needs-absent-library"
 # The steps an installation passes, in order, on a filesystem with the
 # atomic exchange, then those of the relaunch that waits for the new version.
 INSTALL_STEPS = ["locked", "extracted", "checked", "flushed", "exchanged", "kept", "touched"]
-RELAUNCH_STEPS = ["waiting", "up"]
+# The new version says it started once its window loads the panel; it is up
+# once it has not failed for the rest of the watch.
+RELAUNCH_STEPS = ["waiting", "started", "up"]
 # The end of a start's update task that installed nothing.
 UNCHANGED = "unchanged"
 # Those of a relaunch whose new version does not start.
 RESTORE_STEPS = ["waiting", "recorded", "put-back", "restarted"]
+# Those of a relaunch whose new version started, then failed during the watch.
+FAILED_AFTER_START_STEPS = ["waiting", "started", "recorded", "put-back", "restarted"]
 # Beside the application once this desk refused a release.
 REFUSED_RECORD = "quintara-refused-version"
 
@@ -168,11 +174,28 @@ class UpdateTest(harness.ShellTestCase):
         executable = cls.exits_at_once / "quintara-os"
         executable.write_bytes(Path("/bin/false").read_bytes() + version_marker("0.5.1"))
         executable.chmod(0o755)
+        # A release built against a library the desks lack: the library was
+        # linked and left out of the package.
+        needs_absent = cls.work / "bad" / "needs-absent-library" / "quintara-os"
+        shutil.copytree(cls.stage, needs_absent, symlinks=True)
+        (needs_absent / "quintara-os").write_bytes(
+            NEEDS_ABSENT_LIBRARY.read_bytes() + version_marker("0.5.1"))
         cls.hostile = {
             "no-executable": cls.signed_release(no_executable, "no-executable.tar.gz"),
             "other-version": cls.signed_release(other_version, "other-version.tar.gz"),
+            "needs-absent-library": cls.signed_release(needs_absent, "needs-absent-library.tar.gz"),
         }
         cls.cannot_start = cls.signed_release(cls.exits_at_once, "exits-at-once.tar.gz")
+        # A release that comes up, says so and then fails: the test shell
+        # carrying 0.5.1, whose install-steps probe ends it with 101 once the
+        # old process has seen it start (QOS_TEST_FAIL_AFTER_START).
+        fails_once_up = cls.work / "bad" / "fails-once-up" / "quintara-os"
+        shutil.copytree(cls.stage, fails_once_up, symlinks=True)
+        shell_bytes = Path(STEPS_SHELL).read_bytes()
+        assert shell_bytes.count(version_marker("0.5.0")) == 1, "the test shell's version marker"
+        (fails_once_up / "quintara-os").write_bytes(
+            shell_bytes.replace(version_marker("0.5.0"), version_marker("0.5.1")))
+        cls.fails_once_up = cls.signed_release(fails_once_up, "fails-once-up.tar.gz")
 
         # An installed 0.5.0 whose steps can be watched, copied for each run.
         cls.steps_template = cls.work / "steps-template" / "quintara-os"
@@ -300,6 +323,8 @@ class UpdateTest(harness.ShellTestCase):
              self.hostile["no-executable"][0], None),
             ("a signed package whose executable has another version", self.hostile["other-version"][2],
              self.hostile["other-version"][0], None),
+            ("a signed package whose executable needs a library this machine lacks",
+             self.hostile["needs-absent-library"][2], self.hostile["needs-absent-library"][0], None),
             # Last: the foreign file stays.
             ("a file in the directory the manifest does not list", self.manifest, PACKAGE, foreign_file),
         ]
@@ -333,8 +358,18 @@ class UpdateTest(harness.ShellTestCase):
                 panel.cleanup()
 
     def test_a_release_that_cannot_start_is_undone(self):
-        name, data, manifest = self.cannot_start
+        self.assert_undone(self.cannot_start, {}, RESTORE_STEPS)
+
+    def test_a_release_that_fails_once_up_is_undone(self):
+        # It held both names, so it passed the old sign; it fails in the
+        # watch that follows.
+        self.assert_undone(self.fails_once_up, {"QOS_TEST_FAIL_AFTER_START": "0.5.1"},
+                           FAILED_AFTER_START_STEPS)
+
+    def assert_undone(self, release, extra_env, relaunch_steps):
+        name, data, manifest = release
         log, steps_env = self.install_steps_shell()
+        steps_env = dict(steps_env, **extra_env)
         panel = self.start_panel()
         panel.set_latest(manifest)
         panel.put_download(name, data)
@@ -342,6 +377,9 @@ class UpdateTest(harness.ShellTestCase):
 
         # The old process put its version back, started it and left with 0.
         self.assertEqual(shell.wait_exit(120), 0, shell.stderr())
+        old_steps = [step for pid, step in read_steps(log) if pid == str(shell.pid)]
+        self.assertEqual([step for step in old_steps if step in RELAUNCH_STEPS + RESTORE_STEPS],
+                         relaunch_steps)
         # Its own page, if it reported at all, did so before its window went.
         exited = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
         self.assertEqual(without_times(tree(self.installed)), without_times(self.before))
@@ -574,12 +612,14 @@ class UpdateTest(harness.ShellTestCase):
                 self.assertEqual(beside(installed), sorted(["quintara-os", *left]), what)
             self.assertEqual(without_times(tree(installed)), after, what)
 
-        # A whole installation and relaunch first, to learn how long one takes.
+        # A whole installation and relaunch first, to learn how long one takes
+        # up to the new version's sign.
         def measure(shell):
             wait_step("locked")
             began = time.monotonic()
-            wait_step("up")
+            wait_step("started")
             measure.took = time.monotonic() - began
+            wait_step("up")
         measure.env = {}
         check(run(measure), "a whole installation")
         self.assertEqual(without_times(tree(self.apps / "run" / "quintara-os")), new)

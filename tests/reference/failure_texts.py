@@ -56,6 +56,8 @@ FILES = {
     "src/update/minisign.cpp": UPDATER_DOWNLOAD,
     "src/update/install/update_install.cpp": UPDATER_INSTALL,
     "src/update/install/new_app_check.cpp": UPDATER_INSTALL,
+    "src/update/install/loader_report.cpp": UPDATER_INSTALL,
+    "src/update/install/library_check.cpp": UPDATER_INSTALL,
     "src/update/install/package_extractor.cpp": UPDATER_INSTALL,
     "src/update/install/app_manifest.cpp": UPDATER_INSTALL,
     "src/update/install/bundle_installer.cpp": UPDATER_INSTALL,

@@ -221,8 +221,10 @@ def other_machine(app):
 
 
 LOCK = ".quintara-install.lock"
-STEPS = ["application", "check", "refused version", "download", "package", "manifest", "foreign files",
-         "ownership", "elevation", "lock"]
+STEPS = ["application", "check", "refused version", "download", "package", "libraries", "manifest",
+         "foreign files", "ownership", "elevation", "lock"]
+# A program that needs a library no machine has (tests/fixtures/absent_library).
+NEEDS_ABSENT_LIBRARY = BUILD_DIR / "tests" / "qos-needs-absent-library"
 
 
 class DeskInstallationTest(unittest.TestCase):
@@ -278,6 +280,7 @@ class DeskInstallationTest(unittest.TestCase):
             "refused version: none",
             f"download: {package_size} bytes from {url}, signature by key {self.key_id} verified",
             "package: passes the installer's checks (manifest, executable `quintara-os`, version 0.5.1)",
+            "libraries: this machine's loader resolves every library and symbol version `quintara-os` needs",
             "manifest: quintara-os.manifest lists 4 entries",
             "foreign files: none",
             f"ownership: `{app}` root:root 0755, its parent `{app.parent}` root:root 0755",
@@ -287,6 +290,36 @@ class DeskInstallationTest(unittest.TestCase):
         ])
         # Read only: the check made nothing beside or in the application.
         self.assertEqual(sorted(p.name for p in app.parent.iterdir()), ["quintara-os"])
+
+    def test_a_release_needing_a_library_the_desk_lacks(self):
+        # Built against a library that was linked and left out of the package.
+        release = make_app(self.work / "lacking" / "quintara-os", "0.5.1", self.key_id)
+        (release / "quintara-os").write_bytes(NEEDS_ABSENT_LIBRARY.read_bytes()
+                                              + executable_bytes("0.5.1", self.key_id))
+        out = self.work / "lacking-release"
+        subprocess.run(
+            [sys.executable, str(MAKE_RELEASE), "--app", str(release), "--version", "0.5.1",
+             "--secret-key", str(KEYS / "minisign.key"), "--base-url", self.panel.url + "downloads/",
+             "--out", str(out), "--pub-date", "2026-01-31T09:00:00Z",
+             "--package-name", "lacking-0.5.1.tar.gz"],
+            check=True, capture_output=True, timeout=60)
+        for name in ("lacking-0.5.1.tar.gz", "lacking-0.5.1.tar.gz.minisig"):
+            shutil.copy2(out / name, self.downloads / name)
+        shutil.copy2(out / "latest.json", self.downloads / "lacking.json")
+        app = self.desk("lacking")
+        refusal = ("The package's `quintara-os` needs the library `libqos-absent.so.1`, "
+                   "which this machine lacks")
+
+        result = subprocess.run([str(CHECK_RELEASE), "--endpoint", self.panel.url + "downloads/lacking.json",
+                                 "--timeout", "20", "--app", str(app)], capture_output=True, text=True, timeout=60)
+
+        lines = result.stdout.splitlines()
+        self.assertEqual([line.split(":", 1)[0] for line in lines[:-1]], STEPS, result.stdout)
+        steps = dict(line.split(": ", 1) for line in lines[:-1])
+        # The installer's own text, step and verdict alike.
+        self.assertEqual(steps["libraries"], refusal)
+        self.assertEqual((result.returncode, lines[-1]), (1, "error: " + refusal))
+        self.assertTrue(steps["package"].startswith("passes the installer's checks"), steps["package"])
 
     def test_the_installed_version_decides_what_is_on_offer(self):
         app = self.desk("current")

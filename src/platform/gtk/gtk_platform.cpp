@@ -174,6 +174,10 @@ void GtkPlatform::give_up_instance_name() {
   if (instance_claim_) instance_claim_->release();
 }
 
+void GtkPlatform::announce_started() {
+  if (instance_claim_) instance_claim_->take_started_name();
+}
+
 void GtkPlatform::present_windows(const std::string& token) {
   for (auto& w : windows_) {
     GtkWindow* window = w ? w->window() : nullptr;

@@ -52,6 +52,7 @@ class GtkPlatform final : public shell::Platform {
   void post_notification(const shell::DesktopNotification& notification) override;
   Result<void> show_items_in_file_manager(const std::vector<std::string>& file_uris) override;
   void give_up_instance_name() override;
+  void announce_started() override;
 
   // Holds the running-instance claim made before the platform existed, so
   // that give_up_instance_name() gives it up. Main thread, before run().

@@ -47,6 +47,16 @@ std::optional<guint32> request_name(GDBusConnection* bus, const std::string& nam
   return answer;
 }
 
+void release_name(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+std::string started_name(const std::string& identifier) { return identifier + ".Started"; }
+
 GVariant* platform_data_of_this_start() {
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
@@ -129,19 +139,22 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& identif
 }
 
 void SingleInstance::release() {
-  // Any thread: a relaunch may start from a worker.
-  if (!owns_name_.exchange(false)) return;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  // Any thread: a relaunch may start from a worker. The new version must be
+  // able to take both names, or its predecessor would take it for failed.
+  if (owns_started_name_.exchange(false)) release_name(bus_, started_name(identifier_));
+  if (owns_name_.exchange(false)) release_name(bus_, identifier_);
 }
 
-bool SingleInstance::name_held_by(int pid) const {
+void SingleInstance::take_started_name() {
+  if (!owns_name_.load()) return;
+  std::optional<guint32> answer = request_name(bus_, started_name(identifier_));
+  if (answer && (*answer == kPrimaryOwner || *answer == kAlreadyOwner)) owns_started_name_ = true;
+}
+
+bool SingleInstance::started_name_held_by(int pid) const {
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", identifier_.c_str()),
+      "GetConnectionUnixProcessID", g_variant_new("(s)", started_name(identifier_).c_str()),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply == nullptr) return false;  // no owner yet
   guint32 owner = 0;

@@ -29,15 +29,20 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Gives the name up, so that a new instance started right after (a
+  // Gives the names up, so that a new instance started right after (a
   // relaunch) becomes the running one. Returns once the bus has done it.
   void release();
 
+  // Main thread, once the window is up: takes the second name, the
+  // identifier and ".Started", which tells a previous version waiting on
+  // this start that it came up. Only the running shell takes it.
+  void take_started_name();
+
   // Whether this process held the name at any time: only then does a
-  // successor's claim of it say anything.
+  // successor's claim of the second name say anything.
   bool held_name() const { return held_name_; }
-  // True when the process `pid` holds the name now. Any thread.
-  bool name_held_by(int pid) const;
+  // True when the process `pid` holds the second name now. Any thread.
+  bool started_name_held_by(int pid) const;
 
  private:
   SingleInstance(GDBusConnection* bus, std::string identifier, Activate on_activate);
@@ -49,6 +54,7 @@ class SingleInstance {
   Activate on_activate_;
   guint registration_ = 0;
   std::atomic<bool> owns_name_{false};
+  std::atomic<bool> owns_started_name_{false};
   bool held_name_ = false;
 };
 

@@ -16,6 +16,7 @@
 
 #include "update/install/app_manifest.h"
 #include "update/install/install_lock.h"
+#include "update/install/library_check.h"
 #include "update/install/new_app_check.h"
 #include "update/install/package_extractor.h"
 #include "update/install/previous_app.h"
@@ -220,6 +221,10 @@ Result<void> InstallSystem::extract(std::string_view package, const fs::path& in
   return extract_package(package, into);
 }
 
+Result<void> InstallSystem::check_libraries(const fs::path& executable, std::string_view program) {
+  return update::check_libraries(executable, program);
+}
+
 std::error_code InstallSystem::flush(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {errno, std::generic_category()};
@@ -297,6 +302,13 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
   QOS_TRY(system.extract(package, tree));
   system.reached("extracted");
   QOS_TRY(check_new_application(tree, target.executable, target.version));
+  // A tree in the temporary directory is checked again beside the
+  // application by the administrator's installer, whose filesystem the new
+  // version runs from (the temporary one may forbid running programs).
+  if (!as_administrator) {
+    QOS_TRY(system.check_libraries(relaunch_executable(tree / target.executable),
+                                   target.executable.generic_string()));
+  }
   system.reached("checked");
   // Whoever updates a shared installation, the next member of its group
   // must be able to update it too.

@@ -39,6 +39,10 @@ class InstallSystem {
   virtual Result<WorkDir> make_work_dir(const std::filesystem::path& parent,
                                         std::string_view prefix);
   virtual Result<void> extract(std::string_view package, const std::filesystem::path& into);
+  // Whether this machine's loader resolves every library and symbol version
+  // the new executable needs (check_libraries in library_check.h).
+  virtual Result<void> check_libraries(const std::filesystem::path& executable,
+                                       std::string_view program);
   // Flushes the filesystem that holds `path` to disk.
   virtual std::error_code flush(const std::filesystem::path& path);
   // Swaps two paths in one step (renameat2 with RENAME_EXCHANGE).
@@ -57,7 +61,7 @@ class InstallSystem {
 // Told the name of every step an installation passes ("locked", "extracted",
 // "checked", "flushed", "exchanged", "moved-aside", "moved-in", "elevated",
 // "kept", "touched"), on the installing thread, and of the relaunch that
-// follows ("waiting", "up", "recorded", "put-back", "restarted"), or
+// follows ("waiting", "started", "up", "recorded", "put-back", "restarted"), or
 // "unchanged" when a start's update task ends without installing. Test
 // builds pause or note there.
 using InstallStepObserver = std::function<void(std::string_view step)>;

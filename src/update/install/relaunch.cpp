@@ -164,7 +164,9 @@ RelaunchOutcome start_new_version(const ProcessImage& image, const StartSign& si
   std::optional<int> pid = start();
   if (!previous) return RelaunchOutcome::kStarted;
   report_install_step("waiting");
-  const StartOutcome outcome = pid ? wait_for_start(*pid, sign, wait) : StartOutcome::kExited;
+  const StartOutcome outcome =
+      pid ? wait_for_start(*pid, sign, wait, [] { report_install_step("started"); })
+          : StartOutcome::kExited;
   if (outcome == StartOutcome::kUp) {
     report_install_step("up");
     previous->discard();

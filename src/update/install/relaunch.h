@@ -75,9 +75,9 @@ std::filesystem::path relaunch_executable(const std::filesystem::path& executabl
 // Starts the new process from `image`, then exits with status 0; exits at
 // once without an executable. When this process keeps the application an
 // installation replaced (`PreviousApp`), it first waits, at most
-// `wait.limit`, for the new process to show `sign`: shown, the kept
-// application goes; not shown, or the new process ended or could not start,
-// the kept application is put back and started in its place.
+// `wait.limit`, for the new process to show `sign` and keep running: up,
+// the kept application goes; not shown, or the new process failed or could
+// not start, the kept application is put back and started in its place.
 [[noreturn]] void replace_process(const ProcessImage& image, const StartSign& sign,
                                   const StartWait& wait = {});
 [[noreturn]] void replace_process(const ProcessImage& image);

@@ -130,6 +130,9 @@ class RootTreeSystem : public InstallSystem {
     QOS_TRY(strip_foreign_write(into));
     return probe_installer(into);
   }
+  Result<void> check_libraries(const fs::path& executable, std::string_view program) override {
+    return inner_.check_libraries(executable, program);
+  }
   std::error_code flush(const fs::path& path) override { return inner_.flush(path); }
   std::error_code exchange(const fs::path& a, const fs::path& b) override {
     return inner_.exchange(a, b);

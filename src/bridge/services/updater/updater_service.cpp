@@ -274,6 +274,15 @@ std::vector<std::string> install_failures() {
         "The package's `{name}` is not a program for this machine",
         "The package's `{name}` carries no version marker",
         "The package holds version {version} where the update announced {version}",
+        "The package's `{name}` needs the library `{library}`, which this machine lacks",
+        "The package's `{name}` needs version `{version}` of `{library}`, which this machine "
+        "lacks",
+        "The package's `{name}` needs the symbol `{symbol}`, which this machine's libraries lack",
+        "This machine's loader cannot load the package's `{name}`: {the loader's complaint}",
+        "This machine's loader cannot load the package's `{name}`: it ended with status {status}",
+        "This machine's loader did not finish reading the package's `{name}` in time",
+        "This machine's loader said more than {size} bytes about the package's `{name}`",
+        "The package's `{name}` cannot be checked against this machine's libraries: {reason}",
         "Refusing to replace `{directory}`: {reason}",
         "(the system's error text when a file of the update cannot be read, written, moved "
         "or removed)"})

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "unit/update/install/app_fixture.h"
@@ -490,6 +491,48 @@ TEST_F(BundleInstallerTest, WhereTheUserMayNotWriteTheAdministratorsInstallerGet
   }
 }
 
+// A machine whose loader lacks a library the new executable needs.
+class LackingLibrarySystem : public ScriptedSystem {
+ public:
+  using ScriptedSystem::ScriptedSystem;
+  Result<void> check_libraries(const fs::path& executable, std::string_view program) override {
+    steps.push_back("libraries " + executable.filename().native() + " as " + std::string(program));
+    return make_error(kLacking);
+  }
+  static constexpr const char* kLacking =
+      "The package's `quintara-os` needs the library `libqos-absent.so.1`, which this machine "
+      "lacks";
+};
+
+TEST_F(BundleInstallerTest, ALibraryTheMachineLacksRefusesTheTreeBeforeAnythingIsExchanged) {
+  LackingLibrarySystem system(temp_, bundle_);
+  RecordingRunner admin;
+
+  auto result = install_package(package_, target(), admin.runner(), system);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, LackingLibrarySystem::kLacking);
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+  expect_no_work_dirs();
+  EXPECT_TRUE(admin.calls.empty());
+  const auto& steps = system.steps;
+  const auto checked =
+      std::find(steps.begin(), steps.end(), "libraries quintara-os as quintara-os");
+  ASSERT_NE(checked, steps.end());
+  EXPECT_LT(std::find(steps.begin(), steps.end(), "@extracted"), checked);
+  EXPECT_EQ(checked + 1, steps.end());
+
+  // A tree unpacked in the temporary directory is left to the
+  // administrator's installer, which checks it beside the application.
+  SetUp();
+  LackingLibrarySystem elevating(temp_, bundle_);
+  elevating.fail("mkdir beside quintara-update-", std::errc::permission_denied);
+  RecordingRunner root;
+  ASSERT_TRUE(install_package(package_, target(), root.runner(), elevating).ok());
+  EXPECT_EQ(root.calls.size(), 1u);
+  for (const std::string& step : elevating.steps) EXPECT_FALSE(step.starts_with("libraries"));
+}
+
 TEST_F(BundleInstallerTest, ATreeTheCallerOwnsOrCanWriteIsNeverHandedToRoot) {
   for (const auto& [step, error] : std::vector<std::pair<std::string, std::errc>>{
            {"mkdir beside quintara-update-", std::errc::permission_denied},
@@ -896,8 +939,21 @@ TEST_F(KeptApplication, WhereTheAdministratorSwappedOnlyItsInstallerPutsTheOldTr
   }
 }
 
+// Until the child `pid` has ended, unreaped (at most ten seconds).
+void wait_until_ended(int pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || line.compare(name_end, 4, ") Z ") == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) {
   int up_pid = 0;
+  const fs::path go_on = fs::temp_directory_path() / ("qos-go-on-" + std::to_string(::getpid()));
   const struct {
     const char* name;
     std::string new_start;
@@ -914,6 +970,15 @@ TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) 
          return true;
        }},
        RelaunchOutcome::kUp},
+      // The sign is seen only once the new version has failed after it.
+      {"takes the name, then ends with 101",
+       "#!/bin/sh\nwhile [ ! -e '" + go_on.native() + "' ]; do sleep 0.01; done\nexit 101\n",
+       StartSign{[&go_on](int pid) {
+         std::ofstream(go_on) << "go on\n";
+         wait_until_ended(pid);
+         return true;
+       }},
+       RelaunchOutcome::kRestored},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -932,6 +997,7 @@ TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) 
     const Tree new_with_start = snapshot(bundle_);
     ASSERT_TRUE(hold_previous_app(std::move(*previous)));
     const ProcessImage image{bundle_ / "start", {}};
+    fs::remove(go_on);
 
     RelaunchOutcome outcome =
         start_new_version(image, c.sign, StartWait{.limit = std::chrono::milliseconds(500)});
@@ -956,6 +1022,7 @@ TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) 
     }
     expect_no_work_dirs_but_the_record();
   }
+  fs::remove(go_on);
 }
 
 TEST_F(StaleWorkDirs, AKeptApplicationLeftByAKillGoesOnlyOnceAWholeOneStandsInPlace) {
