@@ -10,7 +10,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import BUILD_DIR, ShellTestCase, wait_until
+from harness import BUILD_DIR, ShellTestCase, run_tool, visible_windows, wait_until
+from pages import page
 from sandbox import BWRAP, ancestors, mount_namespace, page_processes, sandbox_refusal, visible_to
 
 CHECK_RELEASE = BUILD_DIR / "src" / "check-release"
@@ -18,6 +19,11 @@ CHECK_RELEASE = BUILD_DIR / "src" / "check-release"
 # What bwrap says on a desk whose policy forbids an ordinary user its
 # namespaces.
 REFUSAL = "bwrap: No permissions to create new namespace, likely because the kernel does not allow non-privileged user namespaces."
+# A file input over the whole page; the chosen file as the page reads it and
+# as it leaves in a form.
+SUBIR_PAGE = page("sandbox/subir.html")
+CHOOSER_TITLE = "Select File"
+
 UNAVAILABLE = ("web sandbox: unavailable on this desk (/usr/bin/bwrap failed: No permissions to "
                "create new namespace, likely because the kernel does not allow non-privileged "
                "user namespaces.)")
@@ -58,6 +64,34 @@ class SandboxTest(ShellTestCase):
         self.assertEqual(shell.stderr(), "")
         # The administrator's checker sees the same.
         self.assertEqual(self.check_release_lines(home), ["web sandbox: on"])
+
+    def test_a_file_chosen_for_upload_reaches_the_page_and_the_server(self):
+        panel, shell = self.open_test_page("subir", SUBIR_PAGE)
+        chosen = shell.home / "Documents" / "factura 7.txt"
+        chosen.parent.mkdir(parents=True)
+        chosen.write_text("importe 42\n")
+        shell.wait_window()
+        panel.wait_for_report("lista")
+        shell.click(300, 300)
+        dialog = wait_until(lambda: visible_windows(CHOOSER_TITLE), 30, 0.2, "no file chooser")[0]
+
+        def choose():
+            # The chooser may still be settling: the path is typed again
+            # until it takes it and closes.
+            if not visible_windows(CHOOSER_TITLE):
+                return True
+            run_tool(["xdotool", "windowfocus", "--sync", str(dialog)])
+            run_tool(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+            run_tool(["xdotool", "type", "--delay", "20", str(chosen)])
+            run_tool(["xdotool", "key", "--clearmodifiers", "Return"])
+            return False
+
+        wait_until(choose, 60, 2.0, "the file chooser did not take the path")
+        report = panel.wait_for_report("subida", timeout=30)["json"]
+        self.assertEqual(report, {"nombre": "factura 7.txt", "texto": "importe 42\n", "enviado": True})
+        form = panel.reports("formulario")[0]["body"]
+        self.assertIn('filename="factura 7.txt"', form)
+        self.assertIn("\r\n\r\nimporte 42\n\r\n", form)
 
     def test_where_the_sandbox_cannot_start_the_panel_shows_without_it(self):
         work = Path(tempfile.mkdtemp(prefix="qos-no-sandbox-"))
