@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "release_check/sandbox_check.h"
+
 #include "update/base64.h"
 #include "update/build_platform.h"
 #include "update/install/app_manifest.h"
@@ -224,9 +226,10 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
     verdict.line = "nothing: this desk refused " + *refused + ", which could not start here";
   }
 
-  InstallationFindings findings =
-      check_installation(app, request.desk_user ? *request.desk_user : current_desk_user());
+  const DeskUser user = request.desk_user ? *request.desk_user : current_desk_user();
+  InstallationFindings findings = check_installation(app, user);
   verdict.steps.insert(verdict.steps.end(), findings.lines.begin(), findings.lines.end());
+  verdict.steps.push_back(check_web_sandbox(user));
   if (verdict.outcome == Outcome::kInstall && findings.refusal) {
     ReleaseVerdict stopped = error_verdict(*findings.refusal);
     stopped.steps = std::move(verdict.steps);

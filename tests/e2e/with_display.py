@@ -105,7 +105,13 @@ def main(command):
             sys.stderr.write(f"with_display: Xvfb did not start within {READY_TIMEOUT:.0f} s\n")
             return 1
         add_cookie(client_auth, f":{number}", cookie)
-        env = dict(os.environ, DISPLAY=f":{number}", XAUTHORITY=client_auth)
+        # The session's accessibility bus keeps its socket in the runtime
+        # directory, else in ~/.cache under the display's number alone, which
+        # every X server :N on the machine shares: one of its own.
+        runtime = os.path.join(work, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, DISPLAY=f":{number}", XAUTHORITY=client_auth,
+                   XDG_RUNTIME_DIR=runtime)
         child = subprocess.Popen(command, env=env)
         status = child.wait()
         return 128 - status if status < 0 else status

@@ -31,7 +31,7 @@ SETTINGS = Path("/etc/default/quintara-os")
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 OVERLAID = ("/usr", "/etc", "/opt", "/var/lib/dpkg")
 # Added by configure beyond the libraries the executables link.
-EXTRA_DEPENDS = {"glib-networking", "ca-certificates", "xdg-utils", "pkexec"}
+EXTRA_DEPENDS = {"glib-networking", "ca-certificates", "xdg-utils", "pkexec", "bubblewrap", "xdg-dbus-proxy"}
 
 CLONE_NEWNS = 0x00020000
 MS_REC, MS_PRIVATE = 0x4000, 0x40000

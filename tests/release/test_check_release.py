@@ -18,6 +18,7 @@ import unittest
 from pathlib import Path
 
 import harness
+from sandbox import sandbox_refusal
 from release_fixtures import (BUILD_DIR, MAKE_RELEASE, executable_bytes, key_id_of, make_app, make_key_pair,
                               write_manifest)
 
@@ -220,9 +221,18 @@ def other_machine(app):
     (app / "quintara-os").write_bytes(bytes(data))
 
 
+def sandbox_line(output):
+    """The sandbox line this machine should give: on where bwrap can start a
+    page's sandbox here; otherwise the checker's reason, whatever bwrap said."""
+    if sandbox_refusal() is None:
+        return "web sandbox: on"
+    return next((line for line in output.splitlines()
+                 if line.startswith("web sandbox: unavailable on this desk (")), "(none)")
+
+
 LOCK = ".quintara-install.lock"
 STEPS = ["application", "check", "refused version", "download", "package", "libraries", "manifest",
-         "foreign files", "ownership", "elevation", "lock"]
+         "foreign files", "ownership", "elevation", "lock", "web sandbox"]
 # A program that needs a library no machine has (tests/fixtures/absent_library).
 NEEDS_ABSENT_LIBRARY = BUILD_DIR / "tests" / "qos-needs-absent-library"
 
@@ -286,6 +296,7 @@ class DeskInstallationTest(unittest.TestCase):
             f"ownership: `{app}` root:root 0755, its parent `{app.parent}` root:root 0755",
             f"elevation: not needed: root (the administrator) may replace `{app}` directly",
             f"lock: free (no install lock yet; the first update makes `{app.parent / LOCK}`)",
+            sandbox_line(result.stdout),
             f"install 0.5.1 from {url} ({package_size} bytes, signed by key {self.key_id})",
         ])
         # Read only: the check made nothing beside or in the application.

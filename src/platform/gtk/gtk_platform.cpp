@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include <gdk/gdkx.h>
 
@@ -13,6 +14,7 @@
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_icons.h"
 #include "shell/context/compiled_context.h"
+#include "shell/sandbox/sandbox_probe.h"
 #include "shell/settings/shell_settings.h"
 
 namespace qos::platform::gtk {
@@ -42,6 +44,10 @@ GtkPlatform::~GtkPlatform() {
 
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledContext& compiled) {
   const shell::ShellSettings& settings = compiled.settings;
+  // The probe of the page sandbox takes a few tens of milliseconds; it runs
+  // while GTK opens the display.
+  std::future<shell::SandboxProbeResult> sandbox_probe =
+      std::async(std::launch::async, [] { return shell::probe_web_sandbox(); });
   g_set_application_name(settings.package.name.c_str());
   // Window class and application id are the identifier, so the desktop
   // groups the window with its launcher (StartupWMClass) and finds its icon.
@@ -52,7 +58,14 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create(const shell::CompiledCo
   gdk_set_program_class(settings.identifier.c_str());
   name_accessible_application();
   set_default_window_icons(compiled, settings.identifier);
-  QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings));
+  // Where the sandbox cannot start, the engine would never start a page
+  // process and the window would stay empty: the panel runs without it then.
+  const shell::SandboxDecision sandbox = shell::decide_web_sandbox(sandbox_probe.get());
+  if (!sandbox.enabled) {
+    std::fprintf(stderr, "%s\n", shell::web_sandbox_notice(sandbox).c_str());
+    std::fflush(stderr);
+  }
+  QOS_TRY_ASSIGN(WebKitWebContext * context, create_web_context(settings, sandbox.enabled));
   register_local_scheme(context, compiled);
   std::unique_ptr<GtkPlatform> platform(new GtkPlatform(settings, context));
   // GTK's settings are one for the whole display: the first window's theme

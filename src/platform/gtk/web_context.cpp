@@ -61,7 +61,7 @@ void enable_spell_checking(WebKitWebContext* context) {
 
 }  // namespace
 
-Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& settings) {
+Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& settings, bool sandboxed) {
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), settings.identifier.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), settings.identifier.c_str(), nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -77,6 +77,9 @@ Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& setting
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (context == nullptr) return make_error("the webview runtime could not be created");
+  // Only before the first page process starts; the engine's defaults give the
+  // page process all it needs of the system.
+  webkit_web_context_set_sandbox_enabled(context, sandboxed);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   enable_spell_checking(context);
 

@@ -13,6 +13,7 @@ namespace qos::platform::gtk {
 // storage, caches) kept under the per-user directories named by the
 // identifier, downloads cancelled, and the deployment's extra trusted
 // certificate (test and demo builds only) allowed for the panel's host.
-Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& settings);
+// With `sandboxed`, every page process runs in the engine's sandbox.
+Result<WebKitWebContext*> create_web_context(const shell::ShellSettings& settings, bool sandboxed);
 
 }  // namespace qos::platform::gtk
