@@ -273,10 +273,15 @@ class UpdateTest(harness.ShellTestCase):
         # `touch` ran on the directory after it was put in place.
         self.assertGreaterEqual(after["."][2] / 1e9, started - 1)
         self.assertEqual(beside(installed), ["quintara-os"])
-        # The lock is the parent group's alone.
+        # The lock is the parent group's alone where that group may write the
+        # parent, else its user's alone.
         lock = os.lstat(installed.parent / INSTALL_LOCK)
         self.assertTrue(stat.S_ISREG(lock.st_mode))
-        self.assertEqual((stat.S_IMODE(lock.st_mode), lock.st_gid), (0o660, installed.parent.stat().st_gid))
+        parent = installed.parent.stat()
+        if parent.st_mode & stat.S_IWGRP:
+            self.assertEqual((stat.S_IMODE(lock.st_mode), lock.st_gid), (0o660, parent.st_gid))
+        else:
+            self.assertEqual(stat.S_IMODE(lock.st_mode), 0o600)
         self.assertEqual(work_dirs(tempfile.gettempdir(), started - 1), [])
 
     def test_no_update_leaves_the_directory_untouched(self):

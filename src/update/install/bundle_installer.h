@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "update/install/install_lock.h"
+#include "update/install/previous_app.h"
 #include "update/install/privileged_runner.h"
 #include "update/install/work_dir.h"
 
@@ -52,6 +53,9 @@ class InstallSystem {
   virtual void touch(const std::filesystem::path& bundle);
   // Called as the installation passes each named step.
   virtual void reached(std::string_view step);
+  // Called once the installation holds the install lock of `bundle`'s parent,
+  // before anything there is read or made.
+  virtual void locked(const std::filesystem::path& bundle);
 };
 
 // Told the name of every step an installation passes ("locked", "extracted",
@@ -77,10 +81,13 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
 
 // Removes the working directories of installations that ended without
 // cleaning up (a crash, a kill): those beside `bundle` and in the temporary
-// directory that carry our marker and that no running process holds. A
-// backup that may be the only copy of the application is put back instead,
-// or left alone. Nothing else is touched.
+// directory that are this user's, carry our marker and that no running
+// process holds, and those under the making-name older than `window` that
+// are empty or so marked. A kept previous tree younger than `window` is
+// spared (it may still be put back); a backup that may be the only copy of
+// the application is put back instead, or left alone. Nothing else is touched.
 void remove_stale_work_dirs(const std::filesystem::path& bundle);
-void remove_stale_work_dirs(const std::filesystem::path& bundle, const std::filesystem::path& temp);
+void remove_stale_work_dirs(const std::filesystem::path& bundle, const std::filesystem::path& temp,
+                            std::chrono::seconds window = kRestoreWindow);
 
 }  // namespace qos::update
