@@ -251,6 +251,12 @@ Result<void> root_install(std::string_view operation, const fs::path& applicatio
     return make_error("Unknown operation.");
   QOS_TRY(check_root_owned(application));
   QOS_TRY(check_root_owned(application.parent_path()));
+  // What an installer killed earlier left goes whatever this run's outcome,
+  // but only under the lock (never while another installation works) and
+  // never a tree kept for a restore still due. A held lock leaves it to the
+  // installation, which sweeps once it holds the lock.
+  if (Result<InstallLock> free = InstallLock::acquire(application.parent_path(), {}))
+    remove_stale_work_dirs(application, application.parent_path(), config.restore_window);
   QOS_TRY(verify_package_signature(request.package, request.signature, config.pubkey_base64));
   QOS_TRY_ASSIGN(SemVer announced, SemVer::parse(request.version));
   QOS_TRY_ASSIGN(SemVer installed, SemVer::parse(config.installed_version));
