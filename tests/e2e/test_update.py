@@ -94,6 +94,17 @@ def beside(app):
     return sorted(p.name for p in Path(app).parent.iterdir() if p.name != INSTALL_LOCK)
 
 
+def unswept(app):
+    """What the application's parent holds apart from its install lock and
+    what a kill may leave under the making-name (an empty or a marked
+    directory), which a sweep removes only once it is a minute old."""
+    def left_by_a_kill(p):
+        return p.name.startswith("quintara-making-") and (
+            (p / ".quintara-work").is_file() or not any(p.iterdir()))
+    return sorted(p.name for p in Path(app).parent.iterdir()
+                  if p.name != INSTALL_LOCK and not left_by_a_kill(p))
+
+
 def work_dirs(place, since=0):
     """Working directories of installations in `place` (made after `since`)."""
     try:
@@ -576,7 +587,7 @@ class UpdateTest(harness.ShellTestCase):
             seen = len(panel.requests("/downloads/latest.json"))
             with harness.Shell(executable=installed / "quintara-os") as again:
                 panel.wait_for_requests("/downloads/latest.json", count=seen + 1, timeout=60)
-                self.assertEqual(beside(installed), sorted(["quintara-os", *left]), what)
+                self.assertEqual(unswept(installed), sorted(["quintara-os", *left]), what)
             self.assertEqual(without_times(tree(installed)), after, what)
 
         # A whole installation and relaunch first, to learn how long one takes.

@@ -198,14 +198,14 @@ int take_marker(const fs::path& dir) {
 // A marked working directory of ours that no process holds: removed, after
 // putting back a backup that may be the only copy of the application. One
 // under the making-name goes only once its maker must be gone.
-void remove_if_stale(const fs::path& dir, const fs::path& bundle, std::chrono::seconds window) {
+void remove_if_stale(const fs::path& dir, const fs::path& bundle, const SweepAges& ages) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   const std::string name = dir.filename().native();
   const bool making = name.starts_with(kMakingDirPrefix);
-  if (making && changed_within(st, window)) return;
+  if (making && changed_within(st, ages.making)) return;
   // A kept previous application may still be put back within the window.
-  if (name.starts_with(kPreviousDirPrefix) && changed_within(st, window)) return;
+  if (name.starts_with(kPreviousDirPrefix) && changed_within(st, ages.kept)) return;
   if (making && ::rmdir(dir.c_str()) == 0) return;  // killed before its marker
   const int fd = take_marker(dir);
   if (fd < 0) return;
@@ -347,8 +347,7 @@ void remove_stale_work_dirs(const fs::path& bundle) {
   remove_stale_work_dirs(bundle, system.temp_directory());
 }
 
-void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp,
-                            std::chrono::seconds window) {
+void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp, SweepAges ages) {
   std::set<fs::path> places{bundle.parent_path(), temp};
   for (const fs::path& place : places) {
     std::error_code ec;
@@ -356,7 +355,7 @@ void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp,
     for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
       if (is_work_dir_name(it->path().filename().native())) candidates.push_back(it->path());
     }
-    for (const fs::path& dir : candidates) remove_if_stale(dir, bundle, window);
+    for (const fs::path& dir : candidates) remove_if_stale(dir, bundle, ages);
   }
 }
 

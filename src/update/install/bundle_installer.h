@@ -79,15 +79,26 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
 Result<void> install_package(std::string_view package, const InstallTarget& target,
                              const PrivilegedRunner& run_privileged, InstallSystem& system);
 
+// How old leftovers must be before a sweep takes them.
+struct SweepAges {
+  // A directory under the making-name.
+  std::chrono::seconds making = kMakingLeftoverAge;
+  // A kept previous tree that no process holds. Root's kept trees are held
+  // by nobody while the user's shell watches the new start: root's sweeps
+  // spare them for the restore window. A user's are held by that user's
+  // shell for as long as it may put them back.
+  std::chrono::seconds kept{0};
+};
+
 // Removes the working directories of installations that ended without
 // cleaning up (a crash, a kill): those beside `bundle` and in the temporary
 // directory that are this user's, carry our marker and that no running
-// process holds, and those under the making-name older than `window` that
-// are empty or so marked. A kept previous tree younger than `window` is
-// spared (it may still be put back); a backup that may be the only copy of
-// the application is put back instead, or left alone. Nothing else is touched.
+// process holds, and those under the making-name older than `ages.making`
+// that are empty or so marked. A kept previous tree younger than `ages.kept`
+// is spared; a backup that may be the only copy of the application is put
+// back instead, or left alone. Nothing else is touched.
 void remove_stale_work_dirs(const std::filesystem::path& bundle);
 void remove_stale_work_dirs(const std::filesystem::path& bundle, const std::filesystem::path& temp,
-                            std::chrono::seconds window = kRestoreWindow);
+                            SweepAges ages = {});
 
 }  // namespace qos::update

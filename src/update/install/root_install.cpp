@@ -150,7 +150,7 @@ class RootTreeSystem : public InstallSystem {
     // Root's own leftovers: no user's sweep can take them away. Only those
     // beside this application, and never a tree kept for a restore that is
     // still due.
-    remove_stale_work_dirs(bundle, bundle.parent_path(), restore_window_);
+    remove_stale_work_dirs(bundle, bundle.parent_path(), {restore_window_, restore_window_});
     inner_.locked(bundle);
   }
 
@@ -256,7 +256,8 @@ Result<void> root_install(std::string_view operation, const fs::path& applicatio
   // never a tree kept for a restore still due. A held lock leaves it to the
   // installation, which sweeps once it holds the lock.
   if (Result<InstallLock> free = InstallLock::acquire(application.parent_path(), {}))
-    remove_stale_work_dirs(application, application.parent_path(), config.restore_window);
+    remove_stale_work_dirs(application, application.parent_path(),
+                           {config.restore_window, config.restore_window});
   QOS_TRY(verify_package_signature(request.package, request.signature, config.pubkey_base64));
   QOS_TRY_ASSIGN(SemVer announced, SemVer::parse(request.version));
   QOS_TRY_ASSIGN(SemVer installed, SemVer::parse(config.installed_version));
@@ -298,7 +299,7 @@ Result<void> restore_previous_tree(const fs::path& application, const RootInstal
   // window has closed on is swept.
   if (std::any_of(found.begin(), found.end(),
                   [&](const fs::path& dir) { return !kept_within_window(dir); })) {
-    remove_stale_work_dirs(application, parent, config.restore_window);
+    remove_stale_work_dirs(application, parent, {config.restore_window, config.restore_window});
     if (found.size() == 1) return too_late;
   }
   if (found.size() != 1) return nothing;

@@ -20,6 +20,9 @@ inline constexpr std::string_view kWorkDirMarkerName = ".quintara-work";
 // kill at any moment leaves a marked directory, or an empty one under this
 // name, never an unmarked one under a prefix the sweep looks for.
 inline constexpr std::string_view kMakingDirPrefix = "quintara-making-";
+// How old a directory under the making-name must be before a sweep takes it:
+// younger, its maker may still be at work.
+inline constexpr std::chrono::seconds kMakingLeftoverAge{60};
 
 // A fresh private directory, removed with everything in it when the owner
 // goes away (unless it was kept).

@@ -752,16 +752,16 @@ TEST_F(StaleWorkDirs, KeepsABackupWhileTheApplicationPathHoldsNoApplication) {
   EXPECT_EQ(snapshot(backup / "current_app"), old_tree_);
 }
 
-// A kept application nobody holds stays as long as a restore may still
-// want it, and goes after.
+// A kept application nobody holds (root's, while the user's shell watches)
+// stays as long as a restore may still want it, and goes after.
 TEST_F(StaleWorkDirs, AKeptApplicationStaysWithinTheRestoreWindow) {
   const fs::path kept = leftover(apps_, kPreviousDirPrefix);
   fs::copy(bundle_, kept / "app", fs::copy_options::recursive);
 
-  remove_stale_work_dirs(bundle_, temp_);
+  remove_stale_work_dirs(bundle_, temp_, {.kept = kRestoreWindow});
   EXPECT_EQ(snapshot(kept / "app"), old_tree_);
 
-  remove_stale_work_dirs(bundle_, temp_, std::chrono::seconds(0));
+  remove_stale_work_dirs(bundle_, temp_, {.kept = std::chrono::seconds(0)});
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(snapshot(bundle_), old_tree_);
 }
@@ -803,8 +803,8 @@ TEST_F(StaleWorkDirs, MakingNameLeftoversGoOnceTheirMakerMustBeGone) {
     c.arrange(dir);
 
     remove_stale_work_dirs(bundle_, temp_);
-    EXPECT_TRUE(fs::exists(dir)) << "younger than the window";
-    remove_stale_work_dirs(bundle_, temp_, std::chrono::seconds(0));
+    EXPECT_TRUE(fs::exists(dir)) << "younger than a minute";
+    remove_stale_work_dirs(bundle_, temp_, {.making = std::chrono::seconds(0)});
     EXPECT_EQ(fs::exists(dir), !c.removed);
 
     if (held_ >= 0) ::close(held_);
@@ -825,8 +825,9 @@ TEST_F(StaleWorkDirs, AFifoForAMarkerHoldsNoSweepBack) {
     const fs::path fifo = dir / std::string(kWorkDirMarkerName);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    EXPECT_TRUE(testing::returns_despite_fifo(
-        fifo, [&] { remove_stale_work_dirs(bundle_, temp_, std::chrono::seconds(0)); }));
+    EXPECT_TRUE(testing::returns_despite_fifo(fifo, [&] {
+      remove_stale_work_dirs(bundle_, temp_, {.making = std::chrono::seconds(0)});
+    }));
     EXPECT_TRUE(fs::exists(fs::symlink_status(fifo)));
   }
 }
@@ -1078,8 +1079,7 @@ TEST_F(StaleWorkDirs, AKeptApplicationLeftByAKillGoesOnlyOnceAWholeOneStandsInPl
     const fs::path kept = leftover(apps_, kPreviousDirPrefix);
     c.arrange(bundle_, kept);
 
-    // Past the window in which it could still be put back.
-    remove_stale_work_dirs(bundle_, temp_, std::chrono::seconds(0));
+    remove_stale_work_dirs(bundle_, temp_);
 
     if (c.kept_stays) {
       EXPECT_EQ(snapshot(kept / "app"), old_tree_);
