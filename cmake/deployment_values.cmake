@@ -31,6 +31,8 @@ qos_deployment_value(QOS_UPDATE_STALL_SECONDS SECONDS 60 update_stall_seconds
   "An update transfer slower than 10 bytes/s for this long fails")
 qos_deployment_value(QOS_UPDATE_LOCK_WAIT_SECONDS SECONDS 300 update_lock_wait_seconds
   "An installation that waits this long for another one fails")
+qos_deployment_value(QOS_UPDATE_RESTORE_WINDOW_SECONDS SECONDS 60 update_restore_window_seconds
+  "The administrator's installer puts a replaced version back only this long after the update")
 qos_deployment_value(QOS_EXTRA_TRUSTED_CERT FILE "" extra_trusted_cert_pem
   "PEM of one extra trusted certificate (test and demo builds only)"
   COMPILED QOS_EXTRA_TRUSTED_CERT_PEM)

@@ -56,16 +56,13 @@ int main(int argc, char** argv) {
   config.pubkey_base64 = deployment.update_pubkey;
   config.lock_wait = std::chrono::seconds(deployment.update_lock_wait_seconds);
   config.max_package_bytes = deployment.update_max_package_bytes;
+  config.restore_window = std::chrono::seconds(deployment.update_restore_window_seconds);
   qos::update::InstallSystem system;
 
   if (operation == proto::kRestore) {
     auto restored = qos::update::restore_previous_tree(*application, config, system);
     return restored ? 0 : refuse(restored.error().message);
   }
-  // Working directories of an installer killed earlier are root's: no
-  // user's sweep can take them away. Only those beside this application,
-  // and not before a restore, which needs the kept tree.
-  qos::update::remove_stale_work_dirs(*application, application->parent_path());
   auto request = qos::update::read_root_install_request(STDIN_FILENO, config.max_package_bytes);
   if (!request) return refuse(request.error().message);
   auto installed = qos::update::root_install(operation, *application, *request, config, system);

@@ -20,10 +20,9 @@ std::string fault_text(const Base64Fault& fault) {
       return symbol_error("Invalid symbol", fault.symbol, fault.offset);
     case Base64Fault::Kind::kLength: return "Invalid input length.";
     case Base64Fault::Kind::kPadding: return "Invalid padding";
-    case Base64Fault::Kind::kLastSymbol:
-      return symbol_error("Invalid last symbol", fault.symbol, fault.offset);
+    case Base64Fault::Kind::kLastSymbol: break;
   }
-  return "Invalid base64";
+  return symbol_error("Invalid last symbol", fault.symbol, fault.offset);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "update/version_marker.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include "update/regular_file.h"
 
 namespace qos::update {
 namespace {
@@ -32,23 +36,32 @@ std::optional<std::string> find_version_marker(std::string_view bytes) {
 }
 
 Result<std::string> read_version_marker(const std::filesystem::path& executable) {
-  std::ifstream in(executable, std::ios::binary);
-  if (!in) return make_error("cannot read `" + executable.string() + "`: " + std::strerror(errno));
+  Result<int> opened = open_regular_file(executable);
+  if (!opened)
+    return make_error("cannot read `" + executable.string() + "`: " + opened.error().message);
+  const int fd = *opened;
   // Block by block, each with the tail of the one before, so a marker that
   // straddles two blocks is found and the file is never held whole.
   constexpr size_t kBlock = 64 * 1024;
   std::string window;
   std::string block(kBlock, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(kBlock));
-    const size_t got = static_cast<size_t>(in.gcount());
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), kBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return make_error("cannot read `" + executable.string() + "`");
+    }
     if (got == 0) break;
-    window.append(block, 0, got);
-    if (auto version = find_version_marker(window)) return *version;
+    window.append(block, 0, static_cast<size_t>(got));
+    if (auto version = find_version_marker(window)) {
+      ::close(fd);
+      return *version;
+    }
     if (window.size() > kVersionMarkerSize)
       window.erase(0, window.size() - (kVersionMarkerSize - 1));
   }
-  if (in.bad()) return make_error("cannot read `" + executable.string() + "`");
+  ::close(fd);
   return make_error("`" + executable.string() + "` carries no version marker");
 }
 

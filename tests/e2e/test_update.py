@@ -100,6 +100,17 @@ def beside(app):
     return sorted(p.name for p in Path(app).parent.iterdir() if p.name != INSTALL_LOCK)
 
 
+def unswept(app):
+    """What the application's parent holds apart from its install lock and
+    what a kill may leave under the making-name (an empty or a marked
+    directory), which a sweep removes only once it is a minute old."""
+    def left_by_a_kill(p):
+        return p.name.startswith("quintara-making-") and (
+            (p / ".quintara-work").is_file() or not any(p.iterdir()))
+    return sorted(p.name for p in Path(app).parent.iterdir()
+                  if p.name != INSTALL_LOCK and not left_by_a_kill(p))
+
+
 def work_dirs(place, since=0):
     """Working directories of installations in `place` (made after `since`)."""
     try:
@@ -296,10 +307,15 @@ class UpdateTest(harness.ShellTestCase):
         # `touch` ran on the directory after it was put in place.
         self.assertGreaterEqual(after["."][2] / 1e9, started - 1)
         self.assertEqual(beside(installed), ["quintara-os"])
-        # The lock is the parent group's alone.
+        # The lock is the parent group's alone where that group may write the
+        # parent, else its user's alone.
         lock = os.lstat(installed.parent / INSTALL_LOCK)
         self.assertTrue(stat.S_ISREG(lock.st_mode))
-        self.assertEqual((stat.S_IMODE(lock.st_mode), lock.st_gid), (0o660, installed.parent.stat().st_gid))
+        parent = installed.parent.stat()
+        if parent.st_mode & stat.S_IWGRP:
+            self.assertEqual((stat.S_IMODE(lock.st_mode), lock.st_gid), (0o660, parent.st_gid))
+        else:
+            self.assertEqual(stat.S_IMODE(lock.st_mode), 0o600)
         self.assertEqual(work_dirs(tempfile.gettempdir(), started - 1), [])
 
     def test_no_update_leaves_the_directory_untouched(self):
@@ -609,7 +625,7 @@ class UpdateTest(harness.ShellTestCase):
             seen = len(panel.requests("/downloads/latest.json"))
             with harness.Shell(executable=installed / "quintara-os") as again:
                 panel.wait_for_requests("/downloads/latest.json", count=seen + 1, timeout=60)
-                self.assertEqual(beside(installed), sorted(["quintara-os", *left]), what)
+                self.assertEqual(unswept(installed), sorted(["quintara-os", *left]), what)
             self.assertEqual(without_times(tree(installed)), after, what)
 
         # A whole installation and relaunch first, to learn how long one takes

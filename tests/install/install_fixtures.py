@@ -21,10 +21,14 @@ INSTALLERS = {
     "0.5.2": BUILD / "tests" / "quintara-os-update-0.5.2",
 }
 SHORT_WAIT_INSTALLER = BUILD / "tests" / "quintara-os-update-short-lock-wait"
+SHORT_WINDOW_INSTALLER_0_5_1 = BUILD / "tests" / "quintara-os-update-0.5.1-short-restore-window"
+SHORT_WINDOW_SECONDS = 2
 PROBE = BUILD / "tests" / "qos-install-probe"
 MANIFEST = "quintara-os.manifest"
 MANIFEST_HEADER = "quintara-os application manifest 1"
 LOCK = ".quintara-install.lock"
+MARKER = ".quintara-work"
+MAKING_PREFIX = "quintara-making-"
 PROGRAM = "quintara-os-update"
 
 

@@ -16,8 +16,9 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import harness
-from install_fixtures import (LOCK, PROGRAM, SHORT_WAIT_INSTALLER, Workspace, make_tree, package_of,
-                              request, sign, snapshot, write_manifest)
+from install_fixtures import (LOCK, MAKING_PREFIX, MANIFEST, MARKER, PROGRAM, SHORT_WAIT_INSTALLER,
+                              SHORT_WINDOW_INSTALLER_0_5_1, SHORT_WINDOW_SECONDS, Workspace, make_tree,
+                              package_of, request, sign, snapshot, write_manifest)
 
 POLICY = harness.SOURCE_DIR / "desktop" / "com.zarvelin.quintaraos.policy"
 INSTALL_DESKTOP = harness.SOURCE_DIR / "desktop" / "install-desktop"
@@ -64,11 +65,16 @@ class RootInstallerTest(unittest.TestCase):
 
     def assert_no_work_dirs(self, app, kept_at_most=0):
         """No working directory is left but, after an installation, the one
-        that keeps the replaced tree until the user's shell saw the new start."""
+        that keeps the replaced tree until the user's shell saw the new start,
+        and what a kill may leave under the making-name for a later sweep: an
+        empty directory or a marked one."""
         left = [p.name for p in app.parent.iterdir() if p.name.startswith(WORK_PREFIXES)]
         kept = [name for name in left if name.startswith("quintara-previous-")]
         self.assertEqual(sorted(set(left) - set(kept)), [])
         self.assertLessEqual(len(kept), kept_at_most)
+        for making in app.parent.glob(MAKING_PREFIX + "*"):
+            self.assertTrue((making / MARKER).is_file() or not any(making.iterdir()),
+                            f"{making.name} holds {sorted(p.name for p in making.iterdir())}")
         return [app.parent / name for name in kept]
 
     def test_installs_a_newer_signed_release_as_root_alone(self):
@@ -157,6 +163,75 @@ class RootInstallerTest(unittest.TestCase):
         self.assertFalse(Path("/tmp/qos-absolute").exists())
         self.assertFalse(Path("/etc/qos-written").exists())
         self.assertFalse((ws / "escape").exists())
+
+    def test_the_new_installer_runs_only_for_a_release_that_passed_the_checks(self):
+        """The release's own installer runs as root (its probe): never before
+        the release proved to be a complete application of the announced
+        version for this machine."""
+        record = self.ws.fresh("probe-record") / "uids"
+
+        def recording_release(name, announced, spoil=lambda tree: None):
+            tree = make_tree(self.ws.fresh(name) / "quintara-os", "0.5.1")
+            (tree / PROGRAM).write_text(f"#!/bin/sh\nid -u >> {record}\necho 'quintara-os-update 1'\n")
+            (tree / PROGRAM).chmod(0o755)
+            write_manifest(tree)
+            spoil(tree)
+            package = package_of(tree, tree.parent / "p.tar.gz")
+            return request(announced, sign(package), package.read_bytes())
+
+        def unlisted(tree):
+            (tree / "stray").write_bytes(b"not in the manifest")
+
+        def not_a_program(tree):
+            (tree / "quintara-os").write_bytes(b"#!/bin/sh\n")
+            write_manifest(tree)
+
+        for what, data in [("announced as another version", recording_release("other", "0.5.2")),
+                           ("holding what its manifest does not list", recording_release("stray", "0.5.1", unlisted)),
+                           ("without a program for this machine", recording_release("script", "0.5.1", not_a_program))]:
+            with self.subTest(what):
+                app = self.installed()
+                done = self.run_installer(app, "install", data)
+                self.assertEqual(done.returncode, 1, done.stderr.decode())
+                self.assertFalse(record.exists(), "the release's installer ran")
+        # The same installer in a release that passes runs, as root.
+        app = self.installed()
+        done = self.run_installer(app, "install", recording_release("good", "0.5.1"))
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertEqual(record.read_text(), "0\n")
+
+    def test_a_fifo_where_the_installer_reads_is_refused_at_once(self):
+        """A FIFO opened for reading would wait for a writer forever; each
+        place is opened without waiting and refused (the run's time limit
+        ends a hang as a failure)."""
+        def fifo_for(path):
+            if path.exists():
+                path.unlink()
+            os.mkfifo(path, 0o600)
+
+        def leftover_with_fifo(app):
+            work = app.parent / "quintara-update-Fifo00"
+            work.mkdir(mode=0o700)
+            fifo_for(work / MARKER)
+            return work
+
+        data = request("0.5.1", self.signature, self.package.read_bytes())
+        cases = [
+            ("the application's manifest", "install", data,
+             lambda app: fifo_for(app / MANIFEST), 1, b"not a regular file"),
+            ("the marker of the kept tree", "restore", b"",
+             lambda app: fifo_for(self.kept_previous(app) / MARKER), 1, b"no previous version"),
+            ("the marker of a leftover", "install", data, leftover_with_fifo, 0, b""),
+        ]
+        for what, operation, data, plant, status, text in cases:
+            with self.subTest(what):
+                app = self.installed("0.5.1" if operation == "restore" else "0.5.0")
+                plant(app)
+                done = self.run_installer(app, operation, data)
+                self.assertEqual(done.returncode, status, done.stderr.decode())
+                self.assertIn(text, done.stderr)
+        # The leftover whose marker is no file is not ours: left alone.
+        self.assertTrue((app.parent / "quintara-update-Fifo00" / MARKER).is_fifo())
 
     def test_refuses_an_application_someone_else_could_change(self):
         spoil = [
@@ -268,6 +343,59 @@ class RootInstallerTest(unittest.TestCase):
         self.assert_no_work_dirs(app)
         # Nothing is left to put back a second time.
         self.assertEqual(self.run_installer(app, "restore").returncode, 1)
+
+    def test_a_restore_later_than_the_window_finds_no_way_back(self):
+        """Only the installation just made can be undone: a restore asked
+        after the window (a page's install relaunched later, say) is refused,
+        the kept tree swept, and the installed release stays, unrecorded."""
+        src = self.ws.fresh("short-window")
+        tree = make_tree(src / "quintara-os", "0.5.1", installer=SHORT_WINDOW_INSTALLER_0_5_1)
+        package = package_of(tree, src / "p.tar.gz")
+        app = self.installed()
+        done = self.run_installer(app, "install", request("0.5.1", sign(package), package.read_bytes()))
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        [kept] = self.assert_no_work_dirs(app, kept_at_most=1)
+        installed = snapshot(app)
+        time.sleep(SHORT_WINDOW_SECONDS + 1)
+
+        late = self.run_installer(app, "restore")
+
+        self.assertEqual(late.returncode, 1)
+        self.assertIn(b"too long ago", late.stderr)
+        self.assertEqual(snapshot(app), installed)
+        self.assertFalse(kept.exists())
+        self.assertFalse((app.parent / "quintara-refused-version").exists())
+        self.assertIn(b"no previous version", self.run_installer(app, "restore").stderr)
+
+    def test_another_run_leaves_a_way_back_that_is_still_due(self):
+        """A run refused for its version, or one that installs nothing new,
+        does not take the tree another shell may still put back."""
+        app = self.installed()
+        data = request("0.5.1", self.signature, self.package.read_bytes())
+        self.assertEqual(self.run_installer(app, "install", data).returncode, 0)
+        [kept] = self.assert_no_work_dirs(app, kept_at_most=1)
+        refused = self.run_installer(app, "install", data)
+        self.assertIn(b"not newer", refused.stderr)
+        downgrade = self.run_installer(app, "downgrade", b"garbage")
+        self.assertEqual(downgrade.returncode, 1)
+        self.assertTrue(kept.exists())
+        self.assertEqual(self.run_installer(app, "restore").returncode, 0)
+
+    def test_leftovers_are_swept_only_under_the_lock(self):
+        app = self.installed(installer=SHORT_WAIT_INSTALLER)
+        leftover = app.parent / "quintara-update-Old000"
+        leftover.mkdir(mode=0o700)
+        (leftover / MARKER).write_bytes(b"")
+        lock = os.open(app.parent / LOCK, os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        data = request("0.5.1", self.signature, self.package.read_bytes())
+        held = self.run_installer(app, "install", data)
+        self.assertIn(b"Failed to move the new app into place", held.stderr)
+        self.assertTrue(leftover.exists(), "swept without the lock")
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        self.assertEqual(self.run_installer(app, "install", data).returncode, 0)
+        self.assertFalse(leftover.exists())
 
     def test_restore_refuses_anything_but_one_kept_tree_of_roots(self):
         def two(app):

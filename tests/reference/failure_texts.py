@@ -63,6 +63,8 @@ FILES = {
     "src/update/install/bundle_installer.cpp": UPDATER_INSTALL,
     "src/update/install/install_lock.cpp": UPDATER_INSTALL,
     "src/update/install/work_dir.cpp": UPDATER_INSTALL,
+    "src/update/install/tree_group.cpp": UPDATER_INSTALL,
+    "src/update/base64.cpp": UPDATER_DOWNLOAD,
 }
 
 # Texts of those files that never reach the page whole: each is named with
@@ -80,9 +82,6 @@ CARRIED = {
     ("src/update/install/app_manifest.cpp", "it holds `{}`, which its application manifest does not list"),
     # Reasons, carried by "Refused to extract the archive member `{member}`: {reason}".
     ("src/update/install/package_extractor.cpp", "an archive member has no readable path"),
-    # The install lock's own checks; the installer answers kPlacementFailed.
-    ("src/update/install/install_lock.cpp", "the install lock `{}` is not a regular file"),
-    ("src/update/install/install_lock.cpp", "the install lock `{}` is open to every user"),
     # Reasons, carried by "invalid value for `pub_date`: {reason}".
     ("src/update/rfc3339.cpp", "the '{}' component could not be parsed"),
     ("src/update/rfc3339.cpp", "the '{}' component is out of range"),
@@ -112,12 +111,8 @@ PASSED_ON = [
     (re.compile(r"archive_error_(string|text)\("), "the archive reader's error text"),
 ]
 
-# Functions that make a text for make_error: (file, text), the file being
-# where the function is, which must hold every literal part of the text.
-HELPERS = {
-    "invalid_type_text": ("src/update/json_fields.cpp", "invalid type: {}, expected {}"),
-    "url_refusal": ("src/bridge/services/opener/url_scope.cpp", "Not allowed to open url {}"),
-}
+# How deep the reader follows a text made by a function that calls another.
+HELPER_DEPTH = 4
 # A whole text another listed file made, passed on unchanged.
 FORWARDED = re.compile(r"^(\*?reason|std::move\(.*\)\.error\(\)|.*\.error\(\)\.message)$")
 
@@ -177,6 +172,169 @@ def _split_top_level(expression):
     return parts
 
 
+def _statement(source, start):
+    """The text from `start` to the `;` that ends its statement."""
+    depth, i, in_string = 0, start, None
+    while i < len(source):
+        c = source[i]
+        if in_string:
+            if c == "\\":
+                i += 1
+            elif c == in_string:
+                in_string = None
+        elif c in "\"'":
+            in_string = c
+        elif c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == ";" and depth == 0:
+            return source[start:i]
+        i += 1
+    raise ValueError("unterminated statement")
+
+
+def _block(source, start):
+    """The text between the brace at `start` and its partner."""
+    depth, i, in_string = 0, start, None
+    while i < len(source):
+        c = source[i]
+        if in_string:
+            if c == "\\":
+                i += 1
+            elif c == in_string:
+                in_string = None
+        elif c in "\"'":
+            in_string = c
+        elif c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth == 0:
+                return source[start + 1:i]
+        i += 1
+    raise ValueError("unbalanced function body")
+
+
+def _split_arguments(text):
+    """The top-level comma-separated parts of an argument or parameter list."""
+    parts, depth, current, in_string, i = [], 0, "", None, 0
+    while i < len(text):
+        c = text[i]
+        if in_string:
+            current += c
+            if c == "\\":
+                current += text[i + 1]
+                i += 1
+            elif c == in_string:
+                in_string = None
+        elif c in "\"'":
+            in_string = c
+            current += c
+        elif text.startswith("->", i):
+            current += "->"
+            i += 1
+        elif c in "([{<":
+            depth += 1
+            current += c
+        elif c in ")]}>":
+            depth -= 1
+            current += c
+        elif c == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += c
+        i += 1
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+def _without_comments(source):
+    """The source without its comments; strings, characters and raw strings
+    kept as they are."""
+    out, i, n = [], 0, len(source)
+    while i < n:
+        raw = re.match(r'R"([^(\s]*)\(', source[i:i + 20]) if source[i] == "R" else None
+        if raw and (i == 0 or not (source[i - 1].isalnum() or source[i - 1] == "_")):
+            end = source.find(")" + raw.group(1) + '"', i)
+            end = n if end < 0 else end + len(raw.group(1)) + 2
+            out.append(source[i:end])
+            i = end
+        elif source.startswith("//", i):
+            end = source.find("\n", i)
+            i = n if end < 0 else end
+        elif source.startswith("/*", i):
+            end = source.find("*/", i + 2)
+            i = n if end < 0 else end + 2
+        elif source[i] in "\"'":
+            quote, j = source[i], i + 1
+            while j < n and source[j] != quote:
+                j += 2 if source[j] == "\\" else 1
+            out.append(source[i:j + 1])
+            i = j + 1
+        else:
+            out.append(source[i])
+            i += 1
+    return "".join(out)
+
+
+def _functions(root):
+    """Every function of the sources that returns a std::string: name ->
+    [(file, parameter names, the expressions it returns)]."""
+    found = {}
+    head = re.compile(r"^std::string\s+(\w+)\(([^)]*)\)\s*(?:const\s*)?\{", re.M)
+    for path in sorted((root / "src").rglob("*.cpp")):
+        source = _without_comments(path.read_text())
+        for match in head.finditer(source):
+            body = _block(source, match.end() - 1)
+            params = [re.findall(r"\w+", p.split("=")[0])[-1] for p in _split_arguments(match.group(2))]
+            returns = [" ".join(_statement(body, m.end()).split())
+                       for m in re.finditer(r"\breturn\b", body)]
+            found.setdefault(match.group(1), []).append((path, params, returns))
+    return found
+
+
+def _definition(functions, name, path):
+    """The one definition of `name` a call in `path` reaches: the file's own,
+    else the only one there is."""
+    definitions = functions.get(name, [])
+    own = [d for d in definitions if d[0] == path]
+    if own:
+        return own[0]
+    return definitions[0] if len(definitions) == 1 else None
+
+
+def _texts(expression, path, constants, functions, bound, depth):
+    """Every text `expression` can make: literals, constants, parameters bound
+    to a text and the texts of the helpers it calls; anything else `{}`."""
+    texts = [""]
+    for operand in _split_top_level(expression):
+        literals = re.fullmatch(r'(?:\s*"(?:[^"\\]|\\.)*")+', operand)
+        named = re.fullmatch(r"(?:std::string(?:_view)?\()?(\w+)\)?", operand)
+        call = re.fullmatch(r"(\w+)\((.*)\)", operand)
+        if literals:
+            options = ["".join(LITERAL.findall(operand))]
+        elif named and named.group(1) in constants:
+            options = [constants[named.group(1)]]
+        elif named and bound.get(named.group(1)) is not None:
+            options = [bound[named.group(1)]]
+        elif call and depth < HELPER_DEPTH and _definition(functions, call.group(1), path):
+            helper_path, params, returns = _definition(functions, call.group(1), path)
+            arguments = {}
+            for param, argument in zip(params, _split_arguments(call.group(2))):
+                made = _texts(argument, path, constants, functions, bound, depth + 1)
+                arguments[param] = made[0] if len(made) == 1 and "{}" not in made[0] else None
+            options = [text for returned in returns
+                       for text in _texts(returned, helper_path, constants, functions, arguments,
+                                          depth + 1)]
+        else:
+            options = ["{}"]
+        texts = [text + option for text in texts for option in options]
+    return texts
+
+
 def _constants(root):
     """Every `kName = "text"` string constant of the sources."""
     found = {}
@@ -190,28 +348,27 @@ def _constants(root):
     return found
 
 
-def code_texts(path, constants):
-    """(text, expression) for each make_error of the file; every operand that
-    is not a literal or a known constant is `{}`."""
+def code_texts(path, constants, functions=None):
+    """(text, expression) for each text a make_error of the file can carry:
+    every operand that is not a literal, a known constant or a helper's text
+    is `{}`. A helper's texts are followed into the function that makes them."""
     source = path.read_text()
+    functions = functions if functions is not None else {}
     texts = []
     for match in re.finditer(r"\bmake_error\s*\(", source):
         expression = " ".join(_argument(source, match.end() - 1).split())
-        text = ""
-        for operand in _split_top_level(expression):
-            literals = re.fullmatch(r'(?:\s*"(?:[^"\\]|\\.)*")+', operand)
-            constant = re.fullmatch(r"(?:std::string\()?(k[A-Z]\w*)\)?", operand)
-            helper = re.match(r"(\w+)\(", operand)
-            if literals:
-                text += "".join(LITERAL.findall(operand))
-            elif constant and constant.group(1) in constants:
-                text += constants[constant.group(1)]
-            elif helper and helper.group(1) in HELPERS and operand.endswith(")"):
-                text += HELPERS[helper.group(1)][1]
-            else:
-                text += "{}"
-        texts.append((re.sub(r"(\{\})+", "{}", text.replace("\\\"", "\"")), expression))
+        for text in _texts(expression, path, constants, functions, {}, 0):
+            texts.append((re.sub(r"(\{\})+", "{}", text.replace("\\\"", "\"")), expression))
     return texts
+
+
+def declares(declared, text):
+    """Whether a declared text (placeholders as `{}`) says `text`: its literal
+    parts are there, each placeholder stands for any text."""
+    if not declared.replace("{}", "").strip():
+        return False
+    pattern = ".*".join(re.escape(part) for part in declared.split("{}"))
+    return re.fullmatch(pattern, text, re.S) is not None
 
 
 def declared_failures(reference):
@@ -243,6 +400,7 @@ class FailureTexts(unittest.TestCase):
         printed = subprocess.run([REFERENCE], check=True, capture_output=True, text=True).stdout
         cls.declared = declared_failures(printed)
         cls.constants = _constants(SOURCE)
+        cls.functions = _functions(SOURCE)
 
     def test_every_listed_command_is_in_the_reference(self):
         for commands in FILES.values():
@@ -254,12 +412,13 @@ class FailureTexts(unittest.TestCase):
             texts = [text for command in commands for kind, text in self.declared[command] if kind == "text"]
             descriptions = [text for command in commands
                             for kind, text in self.declared[command] if kind == "description"]
-            for text, expression in code_texts(SOURCE / name, self.constants):
+            for text, expression in code_texts(SOURCE / name, self.constants, self.functions):
                 with self.subTest(file=name, text=text):
                     if (name, text) in CARRIED:
                         continue
                     if text != "{}":
-                        self.assertTrue(text in texts, f"{' and '.join(commands)} do not declare it")
+                        self.assertTrue(any(declares(d, text) for d in texts),
+                                        f"{' and '.join(commands)} do not declare it")
                         continue
                     if FORWARDED.match(expression):
                         continue
@@ -269,18 +428,11 @@ class FailureTexts(unittest.TestCase):
                                     f"{commands} do not declare {said[0]} ({expression})")
 
     def test_the_carried_texts_are_still_made(self):
-        made = {(name, text) for name in FILES for text, _ in code_texts(SOURCE / name, self.constants)}
+        made = {(name, text) for name in FILES
+                for text, _ in code_texts(SOURCE / name, self.constants, self.functions)}
         for entry in CARRIED:
             with self.subTest(entry=entry):
                 self.assertTrue(entry in made, "a stale entry: drop it")
-
-    def test_the_helpers_make_their_texts(self):
-        for name, (path, text) in HELPERS.items():
-            source = (SOURCE / path).read_text()
-            with self.subTest(helper=name):
-                self.assertTrue(re.search(r"\b" + name + r"\(", source), path)
-                for part in text.split("{}"):
-                    self.assertTrue(part.strip() in source, f"{part!r} is not in {path}")
 
     def test_the_reader_sees_texts_as_the_page_does(self):
         # A fixture of the reader itself: operands, constants and placeholders.
@@ -292,6 +444,24 @@ class FailureTexts(unittest.TestCase):
             f.flush()
             self.assertEqual([t for t, _ in code_texts(Path(f.name), {"kGone": "gone"})],
                              ["a `{}` b: {}", "gone", "xy", "{}"])
+        # Texts built in helpers, a parameter bound to the caller's literal,
+        # one helper calling another, and each return of a helper.
+        with tempfile.TemporaryDirectory() as root:
+            (Path(root) / "src").mkdir()
+            helpers = Path(root) / "src" / "helpers.cpp"
+            helpers.write_text(
+                'std::string said(std::string_view what, int n) {\n'
+                '  return std::string(what) + " at " + std::to_string(n) + ".";\n}\n'
+                'std::string fault(const Fault& f) {\n'
+                '  if (f.kind == 1) return said("Bad symbol", f.at);\n  return "Too long";\n}\n')
+            user = Path(root) / "src" / "user.cpp"
+            user.write_text('make_error(fault(*f));\nmake_error("x: " + said(kWhat, 3));\n'
+                            'make_error(unknown(x));\n')
+            self.assertEqual([t for t, _ in code_texts(user, {"kWhat": "gone"}, _functions(Path(root)))],
+                             ["Bad symbol at {}.", "Too long", "x: gone at {}.", "{}"])
+        self.assertTrue(declares("invalid type: {}, expected {}", "invalid type: {}, expected a map"))
+        self.assertFalse(declares("Refusing `{}`: it is not root's alone", "Refusing `{}`: {}"))
+        self.assertFalse(declares("{}", "anything"))
         self.assertEqual(declared_failures('#### `c`\n\nFailures of its own:\n\n- "a \\`{x}\\` {y}{z}"\n'
                                            '- *the system\'s error text*\n'),
                          {"c": [("text", "a `{}` {}"), ("description", "the system's error text")]})

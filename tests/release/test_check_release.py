@@ -353,6 +353,11 @@ class DeskInstallationTest(unittest.TestCase):
         def no_manifest(app):
             (app / "quintara-os.manifest").unlink()
 
+        def fifo_manifest(app):
+            # Another user's FIFO: an open for reading would wait for a writer.
+            (app / "quintara-os.manifest").unlink()
+            os.mkfifo(app / "quintara-os.manifest")
+
         def missing_icon(app):
             (app / "icons" / "icon.png").unlink()
 
@@ -404,6 +409,11 @@ class DeskInstallationTest(unittest.TestCase):
                          "No such file or directory)",
              (1, "error: Refusing to replace `APP`: it holds no application manifest (quintara-os.manifest: "
                  "No such file or directory)")),
+            ("a FIFO for the manifest", fifo_manifest, (),
+             "manifest", "Refusing to replace `APP`: it holds no application manifest (quintara-os.manifest: "
+                         "not a regular file)",
+             (1, "error: Refusing to replace `APP`: it holds no application manifest (quintara-os.manifest: "
+                 "not a regular file)")),
             ("a listed file missing", missing_icon, (),
              "manifest", "quintara-os.manifest lists 4 entries; missing from the directory: `icons/icon.png` "
                          "(the application is damaged; an update replaces it whole)",

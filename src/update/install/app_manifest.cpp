@@ -11,6 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "update/regular_file.h"
+
 namespace qos::update {
 namespace {
 
@@ -21,14 +23,16 @@ constexpr off_t kMaxManifestSize = 4 << 20;
 
 Result<std::string> read_manifest(const fs::path& dir) {
   const fs::path path = dir / std::string(kAppManifestName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return make_error("it holds no application manifest (" + std::string(kAppManifestName) + ": " +
-                      std::strerror(errno) + ")");
-  }
   struct stat st {};
+  // Another user may have put a FIFO or a link there (a shared installation).
+  Result<int> opened = open_regular_file(path, O_RDONLY, &st);
+  if (!opened) {
+    return make_error("it holds no application manifest (" + std::string(kAppManifestName) + ": " +
+                      opened.error().message + ")");
+  }
+  const int fd = *opened;
   std::string text;
-  bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxManifestSize;
+  bool fits = st.st_size <= kMaxManifestSize;
   if (fits) {
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;

@@ -25,6 +25,7 @@
 #include "update/install/root_installer_protocol.h"
 #include "update/install/tree_group.h"
 #include "update/install/write_access.h"
+#include "update/regular_file.h"
 
 namespace qos::update {
 namespace {
@@ -167,41 +168,60 @@ std::optional<std::string> saved_tree_name(const std::string& name) {
   return std::nullopt;
 }
 
+bool has_prefix_and_suffix(const std::string& name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
 bool is_work_dir_name(const std::string& name) {
-  for (std::string_view prefix : {kExtractionDirPrefix, kBackupDirPrefix, kPreviousDirPrefix}) {
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    bool alnum = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
-      alnum = alnum && std::isalnum(static_cast<unsigned char>(name[i]));
-    }
-    if (alnum) return true;
+  for (std::string_view prefix :
+       {kExtractionDirPrefix, kBackupDirPrefix, kPreviousDirPrefix, kMakingDirPrefix}) {
+    if (has_prefix_and_suffix(name, prefix)) return true;
   }
   return false;
 }
 
+// The marker of `dir`, locked by this process: nobody else holds it. -1 when
+// there is none, it is no regular file or another process holds it.
+int take_marker(const fs::path& dir) {
+  Result<int> fd = open_regular_file(dir / std::string(kWorkDirMarkerName));
+  if (!fd) return -1;
+  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(*fd);
+    return -1;
+  }
+  return *fd;
+}
+
 // A marked working directory of ours that no process holds: removed, after
-// putting back a backup that may be the only copy of the application.
-void remove_if_stale(const fs::path& dir, const fs::path& bundle) {
+// putting back a backup that may be the only copy of the application. One
+// under the making-name goes only once its maker must be gone.
+void remove_if_stale(const fs::path& dir, const fs::path& bundle, const SweepAges& ages) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-  const fs::path marker = dir / std::string(kWorkDirMarkerName);
-  int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const std::string name = dir.filename().native();
+  const bool making = name.starts_with(kMakingDirPrefix);
+  if (making && changed_within(st, ages.making)) return;
+  // A kept previous application may still be put back within the window.
+  if (name.starts_with(kPreviousDirPrefix) && changed_within(st, ages.kept)) return;
+  if (making && ::rmdir(dir.c_str()) == 0) return;  // killed before its marker
+  const int fd = take_marker(dir);
   if (fd < 0) return;
-  struct stat mst {};
-  if (::fstat(fd, &mst) == 0 && S_ISREG(mst.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // A kept previous application left by a kill goes once the application's
-    // path holds a complete one: the one that runs this sweep.
-    const std::optional<std::string> saved_name = saved_tree_name(dir.filename().native());
-    const fs::path saved = saved_name ? dir / *saved_name : fs::path();
-    std::error_code ec;
-    bool removable = true;
-    if (saved_name && fs::exists(fs::symlink_status(saved, ec))) {
-      if (!fs::exists(fs::symlink_status(bundle, ec)))
-        removable = ::rename(saved.c_str(), bundle.c_str()) == 0;
-      else removable = check_application_dir(bundle).ok();
-    }
-    if (removable) (void)remove_tree(dir);
+  // A kept previous application left by a kill goes once the application's
+  // path holds a complete one: the one that runs this sweep.
+  const std::optional<std::string> saved_name = saved_tree_name(name);
+  const fs::path saved = saved_name ? dir / *saved_name : fs::path();
+  std::error_code ec;
+  bool removable = true;
+  if (saved_name && fs::exists(fs::symlink_status(saved, ec))) {
+    if (!fs::exists(fs::symlink_status(bundle, ec)))
+      removable = ::rename(saved.c_str(), bundle.c_str()) == 0;
+    else removable = check_application_dir(bundle).ok();
   }
+  if (removable) (void)remove_work_dir(dir);
   ::close(fd);
 }
 
@@ -256,6 +276,8 @@ void InstallSystem::touch(const fs::path& bundle) {
 
 void InstallSystem::reached(std::string_view step) { report_install_step(step); }
 
+void InstallSystem::locked(const fs::path&) {}
+
 void report_install_step(std::string_view step) {
   InstallStepObserver observer;
   {
@@ -284,6 +306,7 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
   // path still leads to the running application.
   (void)recorded_process_image();
   QOS_TRY_ASSIGN(InstallLock lock, InstallLock::acquire(parent, target.lock_wait));
+  system.locked(bundle);
   system.reached("locked");
   QOS_TRY(check_application_dir(bundle));
 
@@ -336,7 +359,7 @@ void remove_stale_work_dirs(const fs::path& bundle) {
   remove_stale_work_dirs(bundle, system.temp_directory());
 }
 
-void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp) {
+void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp, SweepAges ages) {
   std::set<fs::path> places{bundle.parent_path(), temp};
   for (const fs::path& place : places) {
     std::error_code ec;
@@ -344,7 +367,7 @@ void remove_stale_work_dirs(const fs::path& bundle, const fs::path& temp) {
     for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
       if (is_work_dir_name(it->path().filename().native())) candidates.push_back(it->path());
     }
-    for (const fs::path& dir : candidates) remove_if_stale(dir, bundle);
+    for (const fs::path& dir : candidates) remove_if_stale(dir, bundle, ages);
   }
 }
 

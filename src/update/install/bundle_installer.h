@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "update/install/install_lock.h"
+#include "update/install/previous_app.h"
 #include "update/install/privileged_runner.h"
 #include "update/install/work_dir.h"
 
@@ -56,6 +57,9 @@ class InstallSystem {
   virtual void touch(const std::filesystem::path& bundle);
   // Called as the installation passes each named step.
   virtual void reached(std::string_view step);
+  // Called once the installation holds the install lock of `bundle`'s parent,
+  // before anything there is read or made.
+  virtual void locked(const std::filesystem::path& bundle);
 };
 
 // Told the name of every step an installation passes ("locked", "extracted",
@@ -79,12 +83,26 @@ Result<void> install_package(std::string_view package, const InstallTarget& targ
 Result<void> install_package(std::string_view package, const InstallTarget& target,
                              const PrivilegedRunner& run_privileged, InstallSystem& system);
 
+// How old leftovers must be before a sweep takes them.
+struct SweepAges {
+  // A directory under the making-name.
+  std::chrono::seconds making = kMakingLeftoverAge;
+  // A kept previous tree that no process holds. Root's kept trees are held
+  // by nobody while the user's shell watches the new start: root's sweeps
+  // spare them for the restore window. A user's are held by that user's
+  // shell for as long as it may put them back.
+  std::chrono::seconds kept{0};
+};
+
 // Removes the working directories of installations that ended without
 // cleaning up (a crash, a kill): those beside `bundle` and in the temporary
-// directory that carry our marker and that no running process holds. A
-// backup that may be the only copy of the application is put back instead,
-// or left alone. Nothing else is touched.
+// directory that are this user's, carry our marker and that no running
+// process holds, and those under the making-name older than `ages.making`
+// that are empty or so marked. A kept previous tree younger than `ages.kept`
+// is spared; a backup that may be the only copy of the application is put
+// back instead, or left alone. Nothing else is touched.
 void remove_stale_work_dirs(const std::filesystem::path& bundle);
-void remove_stale_work_dirs(const std::filesystem::path& bundle, const std::filesystem::path& temp);
+void remove_stale_work_dirs(const std::filesystem::path& bundle, const std::filesystem::path& temp,
+                            SweepAges ages = {});
 
 }  // namespace qos::update

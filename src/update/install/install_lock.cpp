@@ -13,7 +13,8 @@
 namespace qos::update {
 namespace {
 
-constexpr mode_t kLockMode = 0660;
+constexpr mode_t kSharedLockMode = 0660;
+constexpr mode_t kOwnLockMode = 0600;
 
 std::timed_mutex& install_mutex() {
   static std::timed_mutex mutex;
@@ -39,9 +40,13 @@ bool is_permission_denied(const Error& error) {
 Result<int> open_install_lock_file(const std::filesystem::path& parent) {
   struct stat parent_st {};
   if (::stat(parent.c_str(), &parent_st) != 0) return os_error(errno);
+  // The parent's group may hold installations back only where it may change
+  // what the parent holds; a per-user installation's lock is its user's alone.
+  const bool shared = (parent_st.st_mode & S_IWGRP) != 0;
+  const mode_t mode = shared ? kSharedLockMode : kOwnLockMode;
   const std::filesystem::path path = parent / std::string(kInstallLockName);
   // Non-blocking, so that a FIFO planted under the name cannot hold the open.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockMode);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -53,16 +58,22 @@ Result<int> open_install_lock_file(const std::filesystem::path& parent) {
     ::close(fd);
     return make_error("the install lock `" + path.native() + "` is not a regular file");
   }
+  if (st.st_nlink != 1) {
+    // A second name for a file of ours elsewhere: the mode and group set
+    // below would land on it.
+    ::close(fd);
+    return make_error("the install lock `" + path.native() + "` has more than one link");
+  }
   if (st.st_uid == ::geteuid()) {
     // Ours, possibly just made under a umask: the mode and group decide who
     // else can take it. Without membership of the parent's group it keeps
     // ours, which only narrows who can open it.
-    if ((st.st_mode & 07777) != kLockMode && ::fchmod(fd, kLockMode) != 0) {
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
       const int code = errno;
       ::close(fd);
       return os_error(code);
     }
-    if (st.st_gid != parent_st.st_gid)
+    if (shared && st.st_gid != parent_st.st_gid)
       (void)!::fchown(fd, static_cast<uid_t>(-1), parent_st.st_gid);
   } else if (st.st_mode & 0007) {
     // Someone else's lock that every user may open: anybody could hold

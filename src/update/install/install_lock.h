@@ -22,8 +22,9 @@ inline constexpr std::string_view kInstallLockName = ".quintara-install.lock";
 inline constexpr std::chrono::seconds kDefaultInstallLockWait{300};
 
 // Opens (creating it if need be) the install lock of the application
-// directories in `parent`: a regular file, never through a link, read-write,
-// mode 0660 with the parent's group. So only users who may change what the
+// directories in `parent`: a regular file with one link, never through a
+// link, read-write, mode 0660 with the parent's group where that group may
+// write the parent, 0600 otherwise. So only users who may change what the
 // parent holds can open it, and only they can hold an installation back. The
 // descriptor is the caller's to close.
 Result<int> open_install_lock_file(const std::filesystem::path& parent);

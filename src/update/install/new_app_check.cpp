@@ -13,6 +13,7 @@
 #include "base/semver.h"
 #include "update/install/app_manifest.h"
 #include "update/install/relaunch.h"
+#include "update/regular_file.h"
 #include "update/version_marker.h"
 
 namespace qos::update {
@@ -38,10 +39,10 @@ constexpr unsigned char kByteOrder =
 
 std::string read_head(const fs::path& path, size_t size) {
   std::string head(size, '\0');
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  ssize_t got = ::read(fd, head.data(), size);
-  ::close(fd);
+  Result<int> fd = open_regular_file(path);
+  if (!fd) return {};
+  ssize_t got = ::read(*fd, head.data(), size);
+  ::close(*fd);
   head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return head;
 }

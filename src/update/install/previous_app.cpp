@@ -80,7 +80,9 @@ Result<void> restore_previous_directly(const PreviousApp& previous, InstallSyste
   return success();
 }
 
-void discard_previous_directly(const PreviousApp& previous) { (void)remove_tree(previous.dir()); }
+void discard_previous_directly(const PreviousApp& previous) {
+  (void)remove_work_dir(previous.dir());
+}
 
 bool hold_previous_app(PreviousApp previous) {
   std::lock_guard lock(slot_mutex());

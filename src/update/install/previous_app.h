@@ -16,6 +16,10 @@ namespace qos::update {
 // installation replaced, under `app`, until the new version is up.
 inline constexpr std::string_view kPreviousDirPrefix = "quintara-previous-";
 inline constexpr std::string_view kPreviousTreeName = "app";
+// How long after an installation its replaced tree may still be put back
+// (the start watch's 20 s and some): counted by the kept directory's status
+// change, which no user can set. Later, the tree is only swept.
+inline constexpr std::chrono::seconds kRestoreWindow{60};
 
 class PreviousApp;
 class InstallSystem;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -17,12 +18,14 @@
 #include "base/semver.h"
 #include "update/install/app_manifest.h"
 #include "update/install/install_lock.h"
+#include "update/install/new_app_check.h"
 #include "update/install/previous_app.h"
 #include "update/install/refused_version.h"
 #include "update/install/root_installer_protocol.h"
 #include "update/install/tree_group.h"
 #include "update/install/work_dir.h"
 #include "update/minisign.h"
+#include "update/regular_file.h"
 
 namespace qos::update {
 namespace {
@@ -115,18 +118,22 @@ Result<void> probe_installer(const fs::path& tree) {
   return success();
 }
 
-// The caller's system, with the tree made root's and its installer probed
-// right after extraction, before any check or step that changes the
-// application.
+// The caller's system, with the leftovers beside the application swept once
+// the lock is held, and the extracted tree checked as the installation will
+// check it, made root's and its installer probed before any step that changes
+// the application: nothing of the package runs before its checks passed.
 class RootTreeSystem : public InstallSystem {
  public:
-  explicit RootTreeSystem(InstallSystem& inner) : inner_(inner) {}
+  RootTreeSystem(InstallSystem& inner, const InstallTarget& target,
+                 std::chrono::seconds restore_window)
+      : inner_(inner), target_(target), restore_window_(restore_window) {}
   fs::path temp_directory() override { return inner_.temp_directory(); }
   Result<WorkDir> make_work_dir(const fs::path& parent, std::string_view prefix) override {
     return inner_.make_work_dir(parent, prefix);
   }
   Result<void> extract(std::string_view package, const fs::path& into) override {
     QOS_TRY(inner_.extract(package, into));
+    QOS_TRY(check_new_application(into, target_.executable, target_.version));
     QOS_TRY(strip_foreign_write(into));
     return probe_installer(into);
   }
@@ -142,9 +149,18 @@ class RootTreeSystem : public InstallSystem {
   }
   void touch(const fs::path& bundle) override { inner_.touch(bundle); }
   void reached(std::string_view step) override { inner_.reached(step); }
+  void locked(const fs::path& bundle) override {
+    // Root's own leftovers: no user's sweep can take them away. Only those
+    // beside this application, and never a tree kept for a restore that is
+    // still due.
+    remove_stale_work_dirs(bundle, bundle.parent_path(), {restore_window_, restore_window_});
+    inner_.locked(bundle);
+  }
 
  private:
   InstallSystem& inner_;
+  const InstallTarget& target_;
+  std::chrono::seconds restore_window_;
 };
 
 static_assert(proto::kPreviousTreePrefix == kPreviousDirPrefix &&
@@ -238,18 +254,25 @@ Result<void> root_install(std::string_view operation, const fs::path& applicatio
     return make_error("Unknown operation.");
   QOS_TRY(check_root_owned(application));
   QOS_TRY(check_root_owned(application.parent_path()));
+  // What an installer killed earlier left goes whatever this run's outcome,
+  // but only under the lock (never while another installation works) and
+  // never a tree kept for a restore still due. A held lock leaves it to the
+  // installation, which sweeps once it holds the lock.
+  if (Result<InstallLock> free = InstallLock::acquire(application.parent_path(), {}))
+    remove_stale_work_dirs(application, application.parent_path(),
+                           {config.restore_window, config.restore_window});
   QOS_TRY(verify_package_signature(request.package, request.signature, config.pubkey_base64));
   QOS_TRY_ASSIGN(SemVer announced, SemVer::parse(request.version));
   QOS_TRY_ASSIGN(SemVer installed, SemVer::parse(config.installed_version));
   if (operation == proto::kInstall && compare_versions(announced, installed) <= 0)
     return make_error("Refusing version " + request.version +
                       ": it is not newer than the installed " + config.installed_version + ".");
-  RootTreeSystem root_system(system);
   InstallTarget target{application,       fs::path(kApplicationExecutable), request.version,
                        request.signature, operation == proto::kDowngrade,   config.lock_wait};
   // The replaced tree stays beside the application, root's, until the user's
   // shell has seen the new version start; `restore` puts it back otherwise.
   target.keep_previous = true;
+  RootTreeSystem root_system(system, target, config.restore_window);
   QOS_TRY(install_package(request.package, target, PrivilegedRunner{}, root_system));
   if (std::optional<PreviousApp> previous = take_previous_app()) previous->keep();
   clear_refused_version(application);
@@ -263,27 +286,44 @@ Result<void> restore_previous_tree(const fs::path& application, const RootInstal
   QOS_TRY(check_root_owned(parent));
   QOS_TRY_ASSIGN(InstallLock lock, InstallLock::acquire(parent, config.lock_wait));
   const Error nothing = make_error("There is no previous version to put back.");
+  const Error too_late =
+      make_error("The previous version was replaced too long ago to be put back.");
   std::vector<fs::path> found;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     if (is_previous_tree_name(it->path().filename().native())) found.push_back(it->path());
   }
   if (ec) return make_error(ec.message());
+  const auto kept_within_window = [&config](const fs::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && changed_within(st, config.restore_window);
+  };
+  // Only the installation just made can be undone; a way back that the
+  // window has closed on is swept.
+  if (std::any_of(found.begin(), found.end(),
+                  [&](const fs::path& dir) { return !kept_within_window(dir); })) {
+    remove_stale_work_dirs(application, parent, {config.restore_window, config.restore_window});
+    if (found.size() == 1) return too_late;
+  }
   if (found.size() != 1) return nothing;
   const fs::path work = found.front();
   QOS_TRY(check_root_owned(work));
   const fs::path previous = work / std::string(proto::kPreviousTreeName);
   QOS_TRY(check_root_owned(previous));
   const fs::path marker = work / std::string(kWorkDirMarkerName);
-  int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nothing;
+  Result<int> opened = open_regular_file(marker);
+  if (!opened) return nothing;
+  const int fd = *opened;
   struct stat st {};
   // Held means another process still works with it.
-  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-                    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (!ours) {
     ::close(fd);
     return nothing;
+  }
+  if (!kept_within_window(work)) {
+    ::close(fd);
+    return too_late;
   }
   Result<void> checked = check_application_dir(previous);
   if (!checked) {
@@ -307,7 +347,7 @@ Result<void> restore_previous_tree(const fs::path& application, const RootInstal
     return make_error(swapped.message());
   }
   system.reached("restored");
-  (void)remove_tree(work);
+  (void)remove_work_dir(work);
   ::close(fd);
   system.touch(application);
   return success();

@@ -33,6 +33,8 @@ struct RootInstallerConfig {
   std::string pubkey_base64;
   std::chrono::milliseconds lock_wait = kDefaultInstallLockWait;
   std::uint64_t max_package_bytes = 0;
+  // How long after an installation `restore` still puts the replaced tree back.
+  std::chrono::seconds restore_window = kRestoreWindow;
 };
 
 // Succeeds when `path` is, not through a link, a directory (or with
@@ -48,9 +50,10 @@ Result<std::filesystem::path> application_of_installer(const std::filesystem::pa
 
 // Install or downgrade (`operation`) the request's package into
 // `application` as root: signature with the compiled key, the version rule,
-// then the unelevated installation's own lock, extraction limits, checks and
-// exchange. The new tree belongs to root and nobody else may write it; its
-// own installer must start.
+// then the unelevated installation's own lock (under which the leftovers
+// beside the application are swept), extraction limits, checks and exchange.
+// The new tree belongs to root and nobody else may write it; its own
+// installer must start, and is run only once the tree passed the checks.
 Result<void> root_install(std::string_view operation, const std::filesystem::path& application,
                           const RootInstallRequest& request, const RootInstallerConfig& config,
                           InstallSystem& system);
@@ -58,7 +61,8 @@ Result<void> root_install(std::string_view operation, const std::filesystem::pat
 // Puts back the previous tree kept beside `application` in the one root-owned
 // working directory with the previous-tree prefix and our marker, exchanging
 // it with the application, then removes that working directory. Anything else
-// (none, several, not root's, not an application) is refused.
+// (none, several, not root's, not an application) is refused, and so is a
+// tree kept longer than `config.restore_window` ago, which is swept instead.
 Result<void> restore_previous_tree(const std::filesystem::path& application,
                                    const RootInstallerConfig& config, InstallSystem& system);
 

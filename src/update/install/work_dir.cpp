@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qos::update {
 namespace {
@@ -22,19 +25,30 @@ constexpr int kNameAttempts = 100;
 
 Error errno_error(int error) { return make_error(std::strerror(error)); }
 
-// The marker is made under a passing name, locked, then renamed into place:
-// a cleaner that sees the marker always finds it locked.
+// In a directory nobody else looks into yet (under the making-name), the
+// marker is made and locked in place.
 Result<int> place_locked_marker(const fs::path& dir) {
-  const fs::path passing = dir / ".quintara-work-new";
   const fs::path marker = dir / std::string(kWorkDirMarkerName);
-  int fd = ::open(passing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(passing.c_str(), marker.c_str()) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     ::close(fd);
     return errno_error(error);
   }
   return fd;
+}
+
+// A fresh directory under the making-name in `parent`, mode 0700.
+Result<fs::path> make_fresh_dir(const fs::path& parent) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    QOS_TRY_ASSIGN(std::string suffix, random_name_suffix());
+    fs::path candidate = parent / (std::string(kMakingDirPrefix) + suffix);
+    // mkdir refuses an existing name, a planted symbolic link included.
+    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (errno != EEXIST) return errno_error(errno);
+  }
+  return errno_error(EEXIST);
 }
 
 }  // namespace
@@ -81,21 +95,63 @@ Result<WorkDir> WorkDir::create(std::string_view prefix) {
 }
 
 Result<WorkDir> WorkDir::create_in(const fs::path& parent, std::string_view prefix) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    QOS_TRY_ASSIGN(std::string suffix, random_name_suffix());
-    fs::path candidate = parent / (std::string(prefix) + suffix);
-    // mkdir refuses an existing name, a planted symbolic link included.
-    if (::mkdir(candidate.c_str(), 0700) == 0) {
-      Result<int> lock = place_locked_marker(candidate);
-      if (!lock) {
-        (void)remove_tree(candidate);
-        return std::move(lock).error();
-      }
-      return WorkDir(std::move(candidate), *lock);
-    }
-    if (errno != EEXIST) return errno_error(errno);
+  QOS_TRY_ASSIGN(fs::path making, make_fresh_dir(parent));
+  Result<int> lock = place_locked_marker(making);
+  if (!lock) {
+    (void)remove_tree(making);
+    return std::move(lock).error();
   }
-  return errno_error(EEXIST);
+  Error failure = errno_error(EEXIST);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    Result<std::string> suffix = random_name_suffix();
+    if (!suffix) {
+      failure = std::move(suffix).error();
+      break;
+    }
+    fs::path named = parent / (std::string(prefix) + *suffix);
+    // Never onto an existing name: a rename replaces an empty directory.
+    if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0)
+      return WorkDir(std::move(named), *lock);
+    if (errno != EEXIST) {
+      failure = errno_error(errno);
+      break;
+    }
+  }
+  (void)remove_work_dir(making);
+  ::close(*lock);
+  return failure;
+}
+
+std::error_code remove_work_dir(const fs::path& dir) {
+  fs::path doomed = dir;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    Result<std::string> suffix = random_name_suffix();
+    if (!suffix) break;
+    const fs::path making = dir.parent_path() / (std::string(kMakingDirPrefix) + *suffix);
+    if (::renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, making.c_str(), RENAME_NOREPLACE) == 0) {
+      doomed = making;
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  const fs::path marker = doomed / std::string(kWorkDirMarkerName);
+  std::error_code ec;
+  std::vector<fs::path> content;
+  for (fs::directory_iterator it(doomed, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path() != marker) content.push_back(it->path());
+  }
+  for (const fs::path& entry : content) {
+    if (std::error_code failed = remove_tree(entry)) return failed;
+  }
+  return remove_tree(doomed);
+}
+
+bool changed_within(const struct stat& st, std::chrono::seconds window) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
+                   std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
+  return age >= std::chrono::nanoseconds(0) && age < window;
 }
 
 WorkDir::WorkDir(WorkDir&& other) noexcept
@@ -125,7 +181,7 @@ void WorkDir::keep() {
 
 void WorkDir::release() {
   // Removed while still locked, so no cleaner can take it half-removed.
-  if (!path_.empty()) (void)remove_tree(path_);
+  if (!path_.empty()) (void)remove_work_dir(path_);
   path_.clear();
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;

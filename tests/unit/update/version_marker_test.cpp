@@ -1,10 +1,12 @@
 #include "update/version_marker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "unit/update/install/fifo_guard.h"
 #include "update/install/work_dir.h"
 
 namespace qos::update {
@@ -73,6 +75,25 @@ TEST(VersionMarker, ReadFromAFileAcrossItsBlocks) {
   EXPECT_EQ(read_version_marker(file).error().message,
             "`" + file.native() + "` carries no version marker");
   EXPECT_FALSE(read_version_marker(dir->path() / "missing").ok());
+}
+
+// What another user may put where an executable is expected: never read
+// through, never waited on.
+TEST(VersionMarker, OnlyARegularFileIsRead) {
+  auto dir = WorkDir::create("qos-marker-test-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path real = dir->path() / "real";
+  std::ofstream(real, std::ios::binary) << padded("QOS-VERSION:3.1.4");
+  const fs::path link = dir->path() / "link";
+  fs::create_symlink(real, link);
+  const fs::path fifo = dir->path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_FALSE(read_version_marker(link).ok());
+  Result<std::string> from_fifo = make_error("not read");
+  EXPECT_TRUE(testing::returns_despite_fifo(fifo, [&] { from_fifo = read_version_marker(fifo); }));
+  ASSERT_FALSE(from_fifo.ok());
+  EXPECT_EQ(from_fifo.error().message, "cannot read `" + fifo.native() + "`: not a regular file");
 }
 
 TEST(VersionMarker, EachBuiltShellCarriesItsOwnVersion) {

@@ -38,10 +38,8 @@ bool entry_admits(const UrlScopeEntry& entry, std::string_view url,
 }
 
 std::string url_refusal(std::string_view url, const std::optional<std::string>& with) {
-  std::string text = "Not allowed to open url ";
-  text.append(url);
-  if (with) text.append(" with ").append(*with);
-  return text;
+  if (with) return "Not allowed to open url " + std::string(url) + " with " + *with;
+  return "Not allowed to open url " + std::string(url);
 }
 
 Result<void> check_url_scope(const ScopeEntries& scope, std::string_view url,

@@ -250,12 +250,12 @@ std::vector<std::string> check_failures() {
 
 // What a download may end with, before and after the transfer.
 std::vector<std::string> download_failures() {
-  return {"The resource id {rid} is invalid.",
-          "invalid HTTP header name",
-          "failed to parse header value",
-          "`Download request failed with status: {status}`",
+  return {"The resource id {rid} is invalid.", "invalid HTTP header name",
+          "failed to parse header value", "`Download request failed with status: {status}`",
           "(the HTTP client's error text: connection, TLS, time limit, size limit)",
-          "Invalid encoding in minisign data",
+          // The signature's base64 text.
+          "Invalid symbol {byte}, offset {offset}.", "Invalid last symbol {byte}, offset {offset}.",
+          "Invalid input length.", "Invalid padding", "Invalid encoding in minisign data",
           "The value `{value}` does not decode to text: it must be the base64 form of the "
           "signature or key file, given as a string",
           "This signature algorithm is not supported by this implementation",
@@ -284,6 +284,11 @@ std::vector<std::string> install_failures() {
         "This machine's loader said more than {size} bytes about the package's `{name}`",
         "The package's `{name}` cannot be checked against this machine's libraries: {reason}",
         "Refusing to replace `{directory}`: {reason}",
+        // The install lock beside the application, which another user may
+        // have replaced.
+        "the install lock `{path}` is not a regular file",
+        "the install lock `{path}` has more than one link",
+        "the install lock `{path}` is open to every user",
         "(the system's error text when a file of the update cannot be read, written, moved "
         "or removed)"})
     texts.emplace_back(text);

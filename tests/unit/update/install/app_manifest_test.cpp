@@ -1,9 +1,12 @@
 #include "update/install/app_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "unit/update/install/fifo_guard.h"
 #include "unit/update/install/tree_snapshot.h"
 #include "update/install/child_process.h"
 #include "update/install/work_dir.h"
@@ -52,6 +55,37 @@ TEST(AppManifest, WhatCannotBeListedSaysWhy) {
     auto entries = application_entries(c.path);
     ASSERT_FALSE(entries.ok()) << c.path;
     EXPECT_EQ(entries.error().message, "cannot list `" + c.path.string() + "`: " + c.reason);
+  }
+}
+
+// A FIFO or a link planted as the manifest (a member of a shared
+// installation can) is refused at once, never waited on or followed.
+TEST(AppManifest, AManifestThatIsNoRegularFileIsRefusedAtOnce) {
+  auto dir = WorkDir::create("qos-manifest-test-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path real = dir->path() / "real.manifest";
+  testing::write_text(real, std::string(kAppManifestHeader) + "\nquintara-os.manifest\n");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& manifest)> plant;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); }},
+      {"a link to a manifest", [&](const fs::path& m) { fs::create_symlink(real, m); }},
+      {"a directory", [](const fs::path& m) { fs::create_directory(m); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path app = dir->path() / ("app" + std::to_string(n++));
+    fs::create_directory(app);
+    const fs::path manifest = app / std::string(kAppManifestName);
+    c.plant(manifest);
+    Result<void> checked = success();
+    EXPECT_TRUE(
+        testing::returns_despite_fifo(manifest, [&] { checked = check_application_dir(app); }));
+    ASSERT_FALSE(checked.ok());
+    EXPECT_TRUE(checked.error().message.starts_with("Refusing to replace `" + app.string() + "`: "))
+        << checked.error().message;
   }
 }
 

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "unit/update/install/app_fixture.h"
 #include "unit/update/install/archive_builder.h"
+#include "unit/update/install/fifo_guard.h"
 #include "unit/update/install/tree_snapshot.h"
 #include "update/install/child_process.h"
 #include "update/install/previous_app.h"
@@ -727,6 +729,11 @@ TEST_F(BundleInstallerTest, AnotherInstallationHeldPastTheDeadlineFailsThisOne) 
 // look like them.
 class StaleWorkDirs : public BundleInstallerTest {
  protected:
+  void TearDown() override {
+    if (held_ >= 0) ::close(held_);
+  }
+  int held_ = -1;
+
   // A working directory as a killed installation leaves it: marked, unlocked.
   fs::path leftover(const fs::path& place, std::string_view prefix) {
     auto made = WorkDir::create_in(place, prefix);
@@ -786,6 +793,86 @@ TEST_F(StaleWorkDirs, KeepsABackupWhileTheApplicationPathHoldsNoApplication) {
   remove_stale_work_dirs(bundle_, temp_);
 
   EXPECT_EQ(snapshot(backup / "current_app"), old_tree_);
+}
+
+// A kept application nobody holds (root's, while the user's shell watches)
+// stays as long as a restore may still want it, and goes after.
+TEST_F(StaleWorkDirs, AKeptApplicationStaysWithinTheRestoreWindow) {
+  const fs::path kept = leftover(apps_, kPreviousDirPrefix);
+  fs::copy(bundle_, kept / "app", fs::copy_options::recursive);
+
+  remove_stale_work_dirs(bundle_, temp_, {.kept = kRestoreWindow});
+  EXPECT_EQ(snapshot(kept / "app"), old_tree_);
+
+  remove_stale_work_dirs(bundle_, temp_, {.kept = std::chrono::seconds(0)});
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+}
+
+// What a kill leaves under the making-name: an empty directory, or one
+// with its marker. It goes once older than the window and held by nobody;
+// nothing else under that name is touched.
+TEST_F(StaleWorkDirs, MakingNameLeftoversGoOnceTheirMakerMustBeGone) {
+  const fs::path marker_name = std::string(kWorkDirMarkerName);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& dir)> arrange;
+    bool removed;
+  } cases[] = {
+      {"empty: killed before its marker", [](const fs::path&) {}, true},
+      {"marked, with content: killed while removed",
+       [&](const fs::path& dir) {
+         testing::write_text(dir / marker_name, "");
+         fs::create_directories(dir / "app" / "sub");
+         testing::write_text(dir / "app" / "sub" / "file", "x");
+       },
+       true},
+      {"marked and held",
+       [&](const fs::path& dir) {
+         testing::write_text(dir / marker_name, "");
+         held_ = ::open((dir / marker_name).c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(::flock(held_, LOCK_EX | LOCK_NB), 0);
+       },
+       false},
+      {"content without a marker",
+       [](const fs::path& dir) { testing::write_text(dir / "someone-elses", "x"); }, false},
+      {"another user's, empty",
+       [](const fs::path& dir) { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = apps_ / (std::string(kMakingDirPrefix) + "Ab12Cd");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    c.arrange(dir);
+
+    remove_stale_work_dirs(bundle_, temp_);
+    EXPECT_TRUE(fs::exists(dir)) << "younger than a minute";
+    remove_stale_work_dirs(bundle_, temp_, {.making = std::chrono::seconds(0)});
+    EXPECT_EQ(fs::exists(dir), !c.removed);
+
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  EXPECT_EQ(snapshot(bundle_), old_tree_);
+}
+
+// A FIFO planted as a working directory's marker is neither waited on nor
+// taken for the marker.
+TEST_F(StaleWorkDirs, AFifoForAMarkerHoldsNoSweepBack) {
+  for (std::string_view prefix : {kExtractionDirPrefix, kMakingDirPrefix}) {
+    SCOPED_TRACE(prefix);
+    const fs::path dir = apps_ / (std::string(prefix) + "Fifo00");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const fs::path fifo = dir / std::string(kWorkDirMarkerName);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    EXPECT_TRUE(testing::returns_despite_fifo(fifo, [&] {
+      remove_stale_work_dirs(bundle_, temp_, {.making = std::chrono::seconds(0)});
+    }));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fifo)));
+  }
 }
 
 // An installation that keeps the replaced application, and what becomes of
@@ -1009,7 +1096,8 @@ TEST_F(KeptApplication, ANewVersionThatDoesNotStartIsUndoneAndTheOldOneStarted) 
       EXPECT_EQ(after.erase("start"), 1u);
       EXPECT_EQ(after, old_tree_);
       EXPECT_EQ(refused_version(bundle_), std::optional<std::string>("0.5.1"));
-      for (int i = 0; i < 1000 && !fs::exists(started); ++i)
+      // Written by the restarted old version, which is not waited for.
+      for (int i = 0; i < 1000 && testing::read_text(started) != "old\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(testing::read_text(started), "old\n");
     } else {

@@ -73,6 +73,8 @@ class InstallLockTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(apps_.c_str(), 0775), 0);
     ASSERT_EQ(::chown(apps_.c_str(), 0, kAppsGroup), 0)
         << "needs root: the test gives the directory to a group";
+    // Whatever the umask: the group may write it.
+    ASSERT_EQ(::chmod(apps_.c_str(), 0775), 0);
     lock_path_ = apps_ / std::string(kInstallLockName);
   }
 
@@ -185,6 +187,12 @@ TEST_F(InstallLockTest, LockFileTable) {
          fs::create_symlink(outside, lock);
        },
        false},
+      {"a second name of a file of ours elsewhere",
+       [&](const fs::path& lock) {
+         ::close(::open(outside.c_str(), O_CREAT | O_WRONLY, 0644));
+         ASSERT_EQ(::link(outside.c_str(), lock.c_str()), 0);
+       },
+       false},
       {"a FIFO", [](const fs::path& lock) { ::mkfifo(lock.c_str(), 0660); }, false},
       {"a directory", [](const fs::path& lock) { ::mkdir(lock.c_str(), 0770); }, false},
   };
@@ -203,6 +211,7 @@ TEST_F(InstallLockTest, LockFileTable) {
       if (fs::exists(outside)) {
         ASSERT_EQ(::stat(outside.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u) << "the link was followed";
+        EXPECT_NE(st.st_gid, kAppsGroup) << "the link was followed";
       }
       continue;
     }
@@ -215,6 +224,29 @@ TEST_F(InstallLockTest, LockFileTable) {
     if (st.st_uid == ::geteuid()) {
       EXPECT_EQ(st.st_mode & 07777, 0660u);
     }
+  }
+}
+
+// Where the parent's group may not write the parent (a per-user
+// installation under a home whose group is shared), the lock is its user's
+// alone, whatever mode an earlier run left it with.
+TEST_F(InstallLockTest, APerUserParentKeepsTheLockToItsUser) {
+  ASSERT_EQ(::chmod(apps_.c_str(), 0755), 0);
+  for (const char* left : {"nothing", "a lock open to the group"}) {
+    SCOPED_TRACE(left);
+    std::error_code ignored;
+    fs::remove(lock_path_, ignored);
+    if (std::string_view(left) != "nothing") {
+      ::close(::open(lock_path_.c_str(), O_CREAT | O_WRONLY, 0660));
+      ASSERT_EQ(::chmod(lock_path_.c_str(), 0660), 0);
+    }
+
+    Result<InstallLock> made = InstallLock::acquire(apps_, std::chrono::seconds(5));
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(lock_path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(can_open(lock_path_, as_other_user({std::to_string(kAppsGroup)})));
   }
 }
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "unit/update/install/tree_snapshot.h"
 
@@ -88,6 +92,47 @@ TEST(WorkDir, CarriesItsMarkerLockedWhileItsOwnerLives) {
   EXPECT_TRUE(marker_held(path));
   moved.keep();
   EXPECT_FALSE(marker_held(path));
+}
+
+// A kill at any moment of making, using or removing a working directory
+// leaves it marked, or empty under the making-name: never unmarked under a
+// prefix the sweep looks for, where nothing would ever remove it.
+TEST(WorkDir, AKillAtAnyMomentLeavesItMarkedOrEmptyUnderTheMakingName) {
+  auto parent = WorkDir::create("qos-workdir-test-");
+  ASSERT_TRUE(parent.ok());
+  const std::string marker_name(kWorkDirMarkerName);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        auto dir = WorkDir::create_in(parent->path(), "quintara-update-");
+        if (!dir) ::_exit(1);
+        std::error_code ec;
+        fs::create_directories(dir->path() / "app" / "sub", ec);
+        testing::write_text(dir->path() / "app" / "sub" / "file", "x");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(150 * round));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed: " << status;
+
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent->path())) {
+      const std::string name = entry.path().filename();
+      if (name == marker_name) continue;  // the parent's own
+      const bool marked = fs::is_regular_file(fs::symlink_status(entry.path() / marker_name));
+      if (name.starts_with(kMakingDirPrefix)) {
+        EXPECT_TRUE(marked || fs::is_empty(entry.path())) << name;
+      } else {
+        EXPECT_TRUE(name.starts_with("quintara-update-")) << name;
+        EXPECT_TRUE(marked) << name;
+      }
+      EXPECT_FALSE(remove_tree(entry.path()));
+    }
+  }
 }
 
 TEST(WorkDir, FailsInAMissingParent) {
