@@ -47,6 +47,7 @@ Result<update::UpdateChecker> make_checker(const ReleaseCheckRequest& request,
   environment.package_kind = request.kind;
   environment.bundle_path = kInstalledPath;
   environment.extra_trusted_pem = request.extra_trusted_pem;
+  environment.limits = request.limits;
   update::CheckOptions options;
   options.timeout = request.timeout;
   options.version_rule = rule;
@@ -202,7 +203,8 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   }
 
   InstallationFindings findings =
-      check_installation(app, request.desk_user ? *request.desk_user : current_desk_user());
+      check_installation(app, request.desk_user ? *request.desk_user : current_desk_user(),
+                         request.limits.install_lock_wait);
   verdict.steps.insert(verdict.steps.end(), findings.lines.begin(), findings.lines.end());
   if (verdict.outcome == Outcome::kInstall && findings.refusal) {
     ReleaseVerdict stopped = error_verdict(*findings.refusal);
