@@ -738,7 +738,10 @@ class TransferLimitsTest(unittest.TestCase):
         command = [str(DOWNLOAD_PROBE), server.url, str(max_bytes), str(stall_seconds)]
         if address_space_mib:
             command.append(str(address_space_mib))
-        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        # One malloc arena: each thread's own would add 64 MiB of address
+        # space to the peak below, whatever the buffer does.
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                              env={**os.environ, "MALLOC_ARENA_MAX": "1"})
         self.assertEqual(done.returncode, 0, done.stderr)
         # Neither libsoup nor GLib has anything to say on any of these paths.
         self.assertEqual(done.stderr, "")
@@ -779,7 +782,7 @@ class TransferLimitsTest(unittest.TestCase):
                 outcome, _ = self.download(near_the_cap(announced), CAP_BYTES, 60)
                 self.assertTrue(outcome.startswith("error: ") and "body error" not in outcome,
                                 outcome)
-                self.assertLessEqual(self.peak_growth_mib, bound)
+                self.assertLessEqual(self.peak_growth_mib, bound, f"announced: {announced}")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ from release_fixtures import (BUILD_DIR, MAKE_RELEASE, executable_bytes, key_id_
                               write_manifest)
 
 CHECK_RELEASE = BUILD_DIR / "src" / "check-release"
-# Built with a stall window of 2 s, a package cap of 4 KiB and a lock wait of
+# Built with a stall window of 2 s, a package cap of 256 bytes and a lock wait of
 # 7 s (tests/CMakeLists.txt).
 CHECK_RELEASE_TIGHT = BUILD_DIR / "tests" / "check-release-tight-limits"
 KEYS = BUILD_DIR / "dev-keys"
@@ -342,7 +342,7 @@ class DeskInstallationTest(unittest.TestCase):
         fcntl.flock(fd, fcntl.LOCK_EX)
         self.addCleanup(os.close, fd)
         url = f"{self.panel.url}downloads/{PACKAGE}"
-        self.assertGreater((self.downloads / PACKAGE).stat().st_size, 4096)
+        self.assertGreater((self.downloads / PACKAGE).stat().st_size, 256)
         held = "held: an installation in `{}` is running now (another waits {} s for it, then fails)"
         for program, download, lock in (
                 (CHECK_RELEASE, "bytes from", held.format(app.parent, 300)),
