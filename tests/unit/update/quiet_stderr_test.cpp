@@ -1,7 +1,7 @@
 // Nothing of the updater's tests may reach standard error: libsoup and GLib
 // print their warnings and criticals there, where a clean run prints nothing.
-// Every test in this directory runs with standard error captured (and still
-// shown); any output fails the test.
+// Every test in this directory (not install/) runs with standard error
+// captured (and still shown); any output fails the test.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -96,8 +96,14 @@ class StderrCapture {
 
 class QuietStderr : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& test) override {
-    if (std::string(test.file()).find("/unit/update/") != std::string::npos)
+    // The HTTP client's tests and the checks and downloads above it; the
+    // installation's (install/) run shells and death tests of their own.
+    const std::string file = test.file();
+    const size_t at = file.find("/unit/update/");
+    if (at != std::string::npos &&
+        file.find('/', at + std::string("/unit/update/").size()) == std::string::npos) {
       capture_ = std::make_unique<StderrCapture>(true);
+    }
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     if (!capture_) return;
