@@ -28,7 +28,9 @@ qos_deployment_value(QOS_UPDATE_MAX_MANIFEST_BYTES BYTES 1048576 update_max_mani
 qos_deployment_value(QOS_UPDATE_MAX_PACKAGE_BYTES BYTES 536870912 update_max_package_bytes
   "Largest release package the shell downloads")
 qos_deployment_value(QOS_UPDATE_STALL_SECONDS SECONDS 60 update_stall_seconds
-  "An update transfer slower than 10 bytes/s for this long fails")
+  "An update transfer fails when a whole window this long brings under 10 bytes/s")
+qos_deployment_value(QOS_UPDATE_TASK_CEILING_SECONDS SECONDS 3600 update_task_ceiling_seconds
+  "The start-up update task's transfers, check and download together, end after this long")
 qos_deployment_value(QOS_UPDATE_LOCK_WAIT_SECONDS SECONDS 300 update_lock_wait_seconds
   "An installation that waits this long for another one fails")
 qos_deployment_value(QOS_UPDATE_RESTORE_WINDOW_SECONDS SECONDS 60 update_restore_window_seconds

@@ -35,4 +35,14 @@ shell::Deployment compiled_deployment() {
   return values;
 }
 
+update::TransferLimits update_transfer_limits(const shell::Deployment& deployment) {
+  update::TransferLimits limits;
+  limits.low_speed_time = std::chrono::seconds(deployment.update_stall_seconds);
+  limits.max_manifest_bytes = deployment.update_max_manifest_bytes;
+  limits.max_package_bytes = deployment.update_max_package_bytes;
+  limits.install_lock_wait = std::chrono::seconds(deployment.update_lock_wait_seconds);
+  limits.task_ceiling = std::chrono::seconds(deployment.update_task_ceiling_seconds);
+  return limits;
+}
+
 }  // namespace qos::app

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -166,6 +167,7 @@ bool may_open_read_write(const struct stat& st, const update::Caller& caller) {
 // Tested without creating or changing the file, and without holding up an
 // installation: a shared lock is refused only while one runs.
 std::optional<std::string> check_lock(const fs::path& app, const DeskUser& user,
+                                      std::chrono::milliseconds lock_wait,
                                       std::vector<std::string>& lines) {
   const fs::path parent = app.parent_path();
   const fs::path path = parent / std::string(update::kInstallLockName);
@@ -192,8 +194,9 @@ std::optional<std::string> check_lock(const fs::path& app, const DeskUser& user,
            " and is open to every user; the installation refuses it";
     refusal = "the install lock " + quoted(path) + " is open to every user";
   } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    line = "lock: held: an installation in " + quoted(parent) +
-           " is running now (another waits for it)";
+    line = "lock: held: an installation in " + quoted(parent) + " is running now (another waits " +
+           std::to_string(std::chrono::ceil<std::chrono::seconds>(lock_wait).count()) +
+           " s for it, then fails)";
   } else if (!may_open_read_write(st, user.caller)) {
     if (update::directory_standing(user.caller, parent).writable) {
       line = "lock: " + user.name + " may write " + quoted(parent) + " but may not open " +
@@ -239,11 +242,12 @@ std::optional<DeskUser> desk_user_named(const std::string& name) {
   return std::nullopt;
 }
 
-InstallationFindings check_installation(const fs::path& app, const DeskUser& user) {
+InstallationFindings check_installation(const fs::path& app, const DeskUser& user,
+                                        std::chrono::milliseconds lock_wait) {
   InstallationFindings findings;
   std::optional<std::string> contents = check_contents(app, findings.lines);
   std::optional<std::string> ownership = check_ownership(app, user, findings.lines);
-  std::optional<std::string> lock = check_lock(app, user, findings.lines);
+  std::optional<std::string> lock = check_lock(app, user, lock_wait, findings.lines);
   // The installation takes the lock, then checks the directory, then puts
   // the new tree in place: the first refusal on that way is the one it gives.
   findings.refusal = lock ? lock : contents ? contents : ownership;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@ struct InstallationFindings {
 // Examines the installed application `app` (its manifest, what it holds
 // beside it, the ownership and permissions of it and its parent, whether the
 // update would need the administrator, and the install lock) as `user` would
-// meet them. Reads only; the lock is tested, never created.
-InstallationFindings check_installation(const std::filesystem::path& app, const DeskUser& user);
+// meet them, an installation waiting `lock_wait` for another. Reads only; the
+// lock is tested, never created.
+InstallationFindings check_installation(const std::filesystem::path& app, const DeskUser& user,
+                                        std::chrono::milliseconds lock_wait);
 
 }  // namespace qos::release_check

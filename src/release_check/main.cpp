@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   request.os = std::string(qos::update::compiled_os_name());
   request.arch = std::string(qos::update::compiled_arch_name());
   request.extra_trusted_pem = settings.deployment.extra_trusted_cert_pem;
+  request.limits = qos::app::update_transfer_limits(settings.deployment);
 
   bool version_given = false;
   std::optional<std::string> user;

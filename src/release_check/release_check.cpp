@@ -50,6 +50,7 @@ Result<update::UpdateChecker> make_checker(const ReleaseCheckRequest& request,
   environment.package_kind = request.kind;
   environment.bundle_path = kInstalledPath;
   environment.extra_trusted_pem = request.extra_trusted_pem;
+  environment.limits = request.limits;
   update::CheckOptions options;
   options.timeout = request.timeout;
   options.version_rule = rule;
@@ -227,7 +228,7 @@ ReleaseVerdict check_release(const ReleaseCheckRequest& request) {
   }
 
   const DeskUser user = request.desk_user ? *request.desk_user : current_desk_user();
-  InstallationFindings findings = check_installation(app, user);
+  InstallationFindings findings = check_installation(app, user, request.limits.install_lock_wait);
   verdict.steps.insert(verdict.steps.end(), findings.lines.begin(), findings.lines.end());
   verdict.steps.push_back(check_web_sandbox(user));
   if (verdict.outcome == Outcome::kInstall && findings.refusal) {

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "release_check/installation_check.h"
 #include "update/package_kind.h"
+#include "update/transfer_settings.h"
 
 namespace qos::release_check {
 
@@ -21,6 +22,7 @@ struct ReleaseCheckRequest {
   std::string arch;
   update::PackageKind kind = update::PackageKind::kApp;
   std::string extra_trusted_pem;
+  update::TransferLimits limits;        // the build's, as the shell judges with them
   std::optional<std::string> endpoint;  // instead of the build's own endpoints
   std::optional<std::chrono::milliseconds> timeout;
   // The installed application on this desk, and who runs it there; when

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/freed_memory.h"
+#include "update/http_transport.h"
 #include "update/install/bundle_installer.h"
 #include "update/install/refused_version.h"
 #include "update/install/update_install.h"
@@ -15,8 +16,11 @@ namespace {
 // The steps up to the relaunch; any error is the end of the task.
 Result<bool> check_and_install(const UpdateTaskApp& app) {
   QOS_TRY_ASSIGN(UpdaterSettings settings, UpdaterSettings::from_json(app.updater_settings));
+  // However each transfer moves, the task's transfers end by its ceiling.
+  TransferLimits limits = app.limits;
+  limits.deadline = std::chrono::steady_clock::now() + limits.task_ceiling;
   QOS_TRY_ASSIGN(CheckEnvironment environment,
-                 CheckEnvironment::of_running_build(app.extra_trusted_pem, app.limits));
+                 CheckEnvironment::of_running_build(app.extra_trusted_pem, limits));
   remove_stale_work_dirs(environment.bundle_path);
   QOS_TRY_ASSIGN(UpdateChecker checker, UpdateChecker::create(settings, app.version, CheckOptions{},
                                                               std::move(environment)));
@@ -44,6 +48,8 @@ void buscar_actualizacion(const UpdateTaskApp& app) {
 }
 
 void start_buscar_actualizacion(UpdateTaskApp app) {
+  // Here, on the main thread, before any update request.
+  prepare_http_transport();
   std::thread([app = std::move(app)] {
     buscar_actualizacion(app);
     release_freed_memory();

@@ -26,8 +26,9 @@ struct UpdateTaskApp {
 // it relaunches), so it never runs on the main thread.
 void buscar_actualizacion(const UpdateTaskApp& app);
 
-// Starts `buscar_actualizacion` detached on a thread of its own and returns
-// at once: nothing waits for it, and quitting the shell abandons it.
+// Called on the main thread. Starts `buscar_actualizacion` detached on a
+// thread of its own and returns at once: nothing waits for it, and quitting
+// the shell abandons it.
 void start_buscar_actualizacion(UpdateTaskApp app);
 
 }  // namespace qos::update

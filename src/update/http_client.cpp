@@ -17,6 +17,25 @@ std::string environment_value(const char* name) {
   return value ? value : "";
 }
 
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// The page's credentials are for the origin it asked; once a redirect leaves
+// it they are not sent again, even if the chain comes back.
+HeaderList without_credentials(const HeaderList& headers) {
+  HeaderList kept;
+  for (const auto& header : headers) {
+    const HeaderList one{header};
+    if (has_header(one, "Authorization") || has_header(one, "Proxy-Authorization") ||
+        has_header(one, "Cookie")) {
+      continue;
+    }
+    kept.push_back(header);
+  }
+  return kept;
+}
+
 bool is_followed_redirect(const TransportHead& head) {
   return head.status >= 300 && head.status <= 399 && head.status != 304 &&
          head.location.has_value();
@@ -111,6 +130,8 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
     return HttpError{HttpErrorKind::kRequest, url};
   }
   Url current = std::move(parsed).value();
+  const Url origin = current;
+  HeaderList cross_origin_headers;
 
   TransportRequest request{
       .url = {},
@@ -131,6 +152,9 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
     request.deadline = std::chrono::steady_clock::now() +
                        std::max(*settings.timeout, std::chrono::milliseconds(1));
   }
+  if (settings.limits.deadline)
+    request.deadline =
+        std::min(request.deadline.value_or(*settings.limits.deadline), *settings.limits.deadline);
 
   Exchange exchange;
   exchange.callbacks = &callbacks;
@@ -156,6 +180,10 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
       // The fragment stays on the client's side.
       next->fragment.reset();
       current = std::move(next).value();
+      if (request.headers == &headers && !same_origin(current, origin)) {
+        cross_origin_headers = without_credentials(headers);
+        request.headers = &cross_origin_headers;
+      }
       continue;
     }
     switch (outcome) {
@@ -167,6 +195,9 @@ HttpGetOutcome http_get(const TransferSettings& settings, const std::string& url
         return HttpError{exchange.head ? HttpErrorKind::kBody : HttpErrorKind::kRequest,
                          request.url};
       case TransportOutcome::kBodyFailed: return HttpError{HttpErrorKind::kBody, request.url};
+      case TransportOutcome::kLimitPassed:
+        return HttpError{exchange.head ? HttpErrorKind::kBody : HttpErrorKind::kRequest,
+                         request.url};
     }
     return HttpError{HttpErrorKind::kRequest, request.url};
   }

@@ -39,6 +39,8 @@ struct TransportRequest {
   std::string user_agent;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::chrono::milliseconds connect_time{30000};
+  // At least low_speed_bytes a second over each whole window of
+  // low_speed_time (update/stall_window.h).
   long low_speed_bytes = 10;
   std::chrono::seconds low_speed_time{60};
   bool accept_invalid_certs = false;
@@ -59,8 +61,14 @@ enum class TransportOutcome {
   kStopped,        // a callback said stop
   kRequestFailed,  // no head: connection, TLS, proxy, a limit
   kBodyFailed,     // the head came, the body did not arrive whole
+  kLimitPassed,    // connect time, stall window or deadline; with or without a head
 };
 
 TransportOutcome send_get(const TransportRequest& request, const TransportCallbacks& callbacks);
+
+// Once, on the main thread, before any request: the desktop's proxy resolver
+// is made there, so the main loop delivers its setting changes; made on a
+// request's own thread, it would keep the first settings for good.
+void prepare_http_transport();
 
 }  // namespace qos::update

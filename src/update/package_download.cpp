@@ -77,8 +77,19 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-// Larger packages still download; their buffer grows as data arrives.
-constexpr uint64_t kMaxReserve = 256ull << 20;
+// Room for `more` bytes, never past `cap`: growth doubles, so a package
+// unannounced is copied a few times only, but stops at the cap, which the
+// client holds the body to. The library's own growth would double past it.
+void make_room(PackageBytes& package, size_t more, uint64_t cap) {
+  const uint64_t needed = uint64_t{package.size()} + more;
+  if (needed <= package.capacity()) return;
+  const uint64_t doubled = std::max<uint64_t>(needed, uint64_t{package.capacity()} * 2);
+  PackageBytes grown;
+  // Reserved on an empty buffer, the capacity is what is asked.
+  grown.reserve(static_cast<size_t>(std::max(needed, std::min(doubled, cap))));
+  grown.append(package);
+  package.swap(grown);
+}
 
 }  // namespace
 
@@ -93,25 +104,26 @@ Result<PackageBytes> download_update(const AvailableUpdate& update, const ChunkC
 
   PackageBytes package;
   HttpResponseHead head;
+  const uint64_t cap = update.transfer.limits.max_package_bytes;
   const HttpGetCallbacks callbacks{
       .on_head =
           [&](const HttpResponseHead& received) {
             head = received;
             const bool accepted = received.status >= 200 && received.status <= 299;
-            // Growing the buffer chunk by chunk copies the package over and
-            // over; the cap keeps a lying length from claiming much memory.
+            // The announced length, once: the client has refused one above
+            // the cap by now. A false one only means growing after it.
             if (accepted && received.content_length) {
-              package.reserve(
-                  static_cast<size_t>(std::min<uint64_t>(*received.content_length, kMaxReserve)));
+              package.reserve(static_cast<size_t>(std::min(*received.content_length, cap)));
             }
             return accepted;
           },
       .on_chunk =
           [&](std::string_view chunk) {
             if (on_chunk) on_chunk(chunk.size(), head.content_length);
+            make_room(package, chunk.size(), cap);
             package.append(chunk);
           },
-      .max_body = update.transfer.limits.max_package_bytes,
+      .max_body = cap,
   };
   const HttpGetOutcome outcome = http_get(update.transfer, update.download_url, headers, callbacks);
   if (const auto* failure = std::get_if<HttpError>(&outcome)) return make_error(failure->text());

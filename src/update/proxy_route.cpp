@@ -64,12 +64,21 @@ bool exempted_by_no_proxy(std::string_view host, std::string_view no_proxy) {
     at = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
-    // "[::1]:8080" and "host:8080": the port is not compared.
+    // "[::1]:8080" and "host:8080": the port is not compared. An IPv6
+    // address, bracketed or bare ("::1"), is compared as the URL parser
+    // writes it, so any spelling of it matches the bracketed host.
     if (entry.front() == '[') {
       const size_t close = entry.find(']');
       if (close != std::string::npos) entry.resize(close + 1);
-    } else if (entry.find(':') == entry.rfind(':') && entry.find(':') != std::string::npos) {
+    } else if (entry.find(':') != entry.rfind(':')) {
+      entry = "[" + entry + "]";
+    } else if (entry.find(':') != std::string::npos) {
       entry.resize(entry.find(':'));
+    }
+    if (entry.front() == '[') {
+      auto address = parse_host(entry, false);
+      if (address && host == *address) return true;
+      continue;
     }
     if (entry.starts_with("*.")) entry.erase(0, 1);
     if (entry.starts_with('.')) entry.erase(0, 1);

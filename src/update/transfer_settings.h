@@ -14,10 +14,14 @@ namespace qos::update {
 // exceed; deployment values.
 struct TransferLimits {
   std::chrono::milliseconds connect_time{30000};
-  // A transfer that stays below `low_speed_bytes` a second for
-  // `low_speed_time` fails.
+  // A transfer fails when a whole window of `low_speed_time` brings less
+  // than `low_speed_bytes` a second (update/stall_window.h).
   long low_speed_bytes = 10;
   std::chrono::seconds low_speed_time{60};
+  // How long the start-up task's transfers may take together.
+  std::chrono::seconds task_ceiling{3600};
+  // No transfer goes on past this instant (the start-up task's ceiling).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   uint64_t max_manifest_bytes = 1 << 20;
   uint64_t max_package_bytes = uint64_t{512} << 20;
   // Past it, an installation that finds another one running fails.

@@ -20,6 +20,7 @@ import unittest
 from pathlib import Path
 
 import test_services
+from pages import page
 from harness import (BUILD_DIR, Shell, ShellTestCase, WindowManager, active_window,
                      visible_windows, wait_until, window_class)
 
@@ -455,6 +456,49 @@ class DesktopProxyTest(ShellTestCase):
         # The webview takes the same way to the panel, whenever it gets there.
         wait_until(lambda: [r for r in proxy.seen() if not r["user_agent"].startswith("quintara")],
                    15, 0.1, f"the webview did not use the proxy: {proxy.seen()}")
+
+    def test_a_change_of_the_desktops_proxy_is_followed(self):
+        panel = self.start_panel()
+        first, second = RecordingProxy(), RecordingProxy()
+        self.addCleanup(first.close)
+        self.addCleanup(second.close)
+        home = Path(tempfile.mkdtemp(prefix="qos-home-"))
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        keyfile = home / ".config/glib-2.0/settings/keyfile"
+        keyfile.parent.mkdir(parents=True)
+
+        def point_at(proxy):
+            keyfile.write_text("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+                               f"[system/proxy/https]\nhost='127.0.0.1'\nport={proxy.port}\n")
+        point_at(first)
+        # The page asks for an update of its own at the test's word.
+        panel.write_page("proxy.html", page(test_services.AT_WORD_PAGE, NAME="proxy", WORD="otra.txt",
+                                            COMMAND=json.dumps("plugin:updater|check"),
+                                            ARGS=json.dumps({})))
+        panel.redirect_root("/test/proxy.html")
+        no_proxy_variables = {name: None for name in (
+            "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+            "no_proxy", "NO_PROXY")}
+        shell = self.start_shell(home=home, extra_env={
+            **no_proxy_variables, "XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile"})
+        shell.wait_window()
+
+        def updater_requests(proxy):
+            return [r for r in proxy.seen() if r["user_agent"].startswith("quintara-updater/")]
+        # The start-up task's request, through the first proxy.
+        wait_until(lambda: updater_requests(first), 30, 0.1,
+                   f"the updater did not use the first proxy: {first.seen()}")
+        panel.wait_for_report("proxy", timeout=30)
+        # The desktop now names the second; the page's request goes there.
+        point_at(second)
+        # GIO's file monitor reports the change to the main loop at once; the
+        # word comes well after that (nothing in the shell can be asked when).
+        time.sleep(2)
+        panel.write_page("otra.txt", "1")
+        wait_until(lambda: updater_requests(second), 30, 0.1,
+                   f"the page's update request did not follow the change: first {first.seen()}, "
+                   f"second {second.seen()}")
+        self.assertEqual(len(updater_requests(first)), 1, first.seen())
 
 
 if __name__ == "__main__":

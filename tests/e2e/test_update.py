@@ -756,6 +756,26 @@ def counted_too_large(connection, stop):
     connection.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b"x" * 2000)
 
 
+def near_the_cap(announced):
+    """An honest package of NEAR_CAP_BYTES, with its length announced or
+    not (then the connection's close ends it)."""
+    def behaviour(connection, stop):
+        head = (f"Content-Length: {NEAR_CAP_BYTES}" if announced else "Connection: close")
+        connection.sendall(f"HTTP/1.1 200 OK\r\n{head}\r\n\r\n".encode())
+        block = b"\0" * (1 << 20)
+        for _ in range(NEAR_CAP_BYTES >> 20):
+            if stop.is_set():
+                return
+            connection.sendall(block)
+    return behaviour
+
+
+# A cap above the largest reservation of old (256 MiB), and a package just
+# under it.
+CAP_BYTES = 300 << 20
+NEAR_CAP_BYTES = 290 << 20
+
+
 def endless(connection, stop):
     connection.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
     block = b"\0" * (1 << 20)
@@ -774,9 +794,16 @@ class TransferLimitsTest(unittest.TestCase):
         command = [str(DOWNLOAD_PROBE), server.url, str(max_bytes), str(stall_seconds)]
         if address_space_mib:
             command.append(str(address_space_mib))
-        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        # One malloc arena: each thread's own would add 64 MiB of address
+        # space to the peak below, whatever the buffer does.
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                              env={**os.environ, "MALLOC_ARENA_MAX": "1"})
         self.assertEqual(done.returncode, 0, done.stderr)
-        return done.stdout.strip(), server.url
+        # Neither libsoup nor GLib has anything to say on any of these paths.
+        self.assertEqual(done.stderr, "")
+        outcome, peak = done.stdout.strip().split("\n")
+        self.peak_growth_mib = int(peak.removeprefix("peak growth: ").removesuffix(" MiB"))
+        return outcome, server.url
 
     def test_hostile_servers_end_the_download_with_an_error(self):
         body_error = "error: request or response body error for url ({})"
@@ -798,6 +825,20 @@ class TransferLimitsTest(unittest.TestCase):
         self.assertTrue(outcome.startswith("error: ") and "body error" not in outcome, outcome)
         outcome, url = self.download(endless, 1 << 40, 60, address_space_mib=256)
         self.assertEqual(outcome, f"error: request or response body error for url ({url})")
+
+    def test_the_buffer_stays_within_the_cap(self):
+        # The whole package arrives (the download ends at its signature, the
+        # fixture's zeros being unsigned). Announced, the buffer is reserved
+        # once; unannounced, it doubles up to the cap, the last copy beside
+        # its predecessor. Threads and the library take a few MiB more.
+        slack = 64
+        cap_mib = CAP_BYTES >> 20
+        for announced, bound in ((True, cap_mib + slack), (False, 2 * cap_mib + slack)):
+            with self.subTest(announced=announced):
+                outcome, _ = self.download(near_the_cap(announced), CAP_BYTES, 60)
+                self.assertTrue(outcome.startswith("error: ") and "body error" not in outcome,
+                                outcome)
+                self.assertLessEqual(self.peak_growth_mib, bound, f"announced: {announced}")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,9 @@ from release_fixtures import (BUILD_DIR, MAKE_RELEASE, executable_bytes, key_id_
                               write_manifest)
 
 CHECK_RELEASE = BUILD_DIR / "src" / "check-release"
+# Built with a stall window of 2 s, a package cap of 256 bytes and a lock wait of
+# 7 s (tests/CMakeLists.txt).
+CHECK_RELEASE_TIGHT = BUILD_DIR / "tests" / "check-release-tight-limits"
 KEYS = BUILD_DIR / "dev-keys"
 PACKAGE = "quintara-os-0.5.1.tar.gz"
 
@@ -230,6 +233,40 @@ def sandbox_line(output):
                  if line.startswith("web sandbox: unavailable on this desk (")), "(none)")
 
 
+class SilentTlsServer:
+    """HTTPS on 127.0.0.1 that completes the handshake, reads the request and
+    answers nothing."""
+
+    def __init__(self):
+        import ssl
+        import socket
+        import threading
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(KEYS / "server.pem", KEYS / "server.key")
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.stop = threading.Event()
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while not self.stop.is_set():
+            try:
+                connection, _ = self.listener.accept()
+                connection.settimeout(30)
+                self.held.append(self.context.wrap_socket(connection, server_side=True))
+            except OSError:
+                continue
+
+    def close(self):
+        self.stop.set()
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
 LOCK = ".quintara-install.lock"
 STEPS = ["application", "check", "refused version", "download", "package", "libraries", "manifest",
          "foreign files", "ownership", "elevation", "lock", "web sandbox"]
@@ -343,6 +380,37 @@ class DeskInstallationTest(unittest.TestCase):
         # The installation's own lines come whatever is on offer.
         self.assertEqual(steps["foreign files"], "none")
 
+    def test_the_builds_own_limits_decide(self):
+        app = self.desk("tight")
+        fd = os.open(app.parent / LOCK, os.O_RDWR | os.O_CREAT, 0o660)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        self.addCleanup(os.close, fd)
+        url = f"{self.panel.url}downloads/{PACKAGE}"
+        self.assertGreater((self.downloads / PACKAGE).stat().st_size, 256)
+        held = "held: an installation in `{}` is running now (another waits {} s for it, then fails)"
+        for program, download, lock in (
+                (CHECK_RELEASE, "bytes from", held.format(app.parent, 300)),
+                (CHECK_RELEASE_TIGHT, f"{url}: request or response body error for url ({url})",
+                 held.format(app.parent, 7))):
+            with self.subTest(program=program.name):
+                result = subprocess.run([str(program), "--endpoint", self.endpoint, "--app", str(app)],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.stderr, "")
+                steps = dict(line.split(": ", 1) for line in result.stdout.splitlines()[:-1])
+                self.assertIn(download, steps["download"])
+                self.assertEqual(steps["lock"], lock)
+
+        # An endpoint that takes the request and says nothing: the build's
+        # window of 2 s ends the check, where the default's would wait 60 s
+        # (past this run's limit of 30 s).
+        silent = SilentTlsServer()
+        self.addCleanup(silent.close)
+        endpoint = f"https://127.0.0.1:{silent.port}/downloads/latest.json"
+        result = subprocess.run([str(CHECK_RELEASE_TIGHT), "--endpoint", endpoint],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, f"error: error sending request for url ({endpoint})\n", ""))
+
     def test_spoiled_installations(self):
         nobody = ("--user", "nobody")
         placement_failed = "error: Failed to move the new app into place"
@@ -426,7 +494,7 @@ class DeskInstallationTest(unittest.TestCase):
                                 "(the offer of 0.5.1 clears this at the desk's next start)",
              (0, "install 0.5.1")),
             ("another installation running", lock_held, (),
-             "lock", "held: an installation in `APP/..` is running now (another waits for it)",
+             "lock", "held: an installation in `APP/..` is running now (another waits 300 s for it, then fails)",
              (0, "install 0.5.1")),
             ("the lock a link", lock_is_a_link, (),
              "lock", "`APP/../.quintara-install.lock` cannot be opened: Too many levels of symbolic links",

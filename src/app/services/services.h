@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/deployment.h"
 #include "bridge/page_bridge.h"
 #include "bridge/service.h"
 #include "shell/context/compiled_context.h"
@@ -36,8 +37,5 @@ bridge::Service updater_service(const ServiceInputs& in);       // updater.cpp
 // authentication dialog is up; the startup task and the page's commands
 // share it.
 update::PrivilegedRunner pkexec_runner(const shell::Deployment& deployment);
-
-// The update transfers' limits this build was configured with.
-update::TransferLimits update_transfer_limits(const shell::Deployment& deployment);
 
 }  // namespace qos::app

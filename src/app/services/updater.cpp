@@ -3,15 +3,6 @@
 
 namespace qos::app {
 
-update::TransferLimits update_transfer_limits(const shell::Deployment& deployment) {
-  update::TransferLimits limits;
-  limits.low_speed_time = std::chrono::seconds(deployment.update_stall_seconds);
-  limits.max_manifest_bytes = deployment.update_max_manifest_bytes;
-  limits.max_package_bytes = deployment.update_max_package_bytes;
-  limits.install_lock_wait = std::chrono::seconds(deployment.update_lock_wait_seconds);
-  return limits;
-}
-
 update::PrivilegedRunner pkexec_runner(const shell::Deployment& deployment) {
   return [program = deployment.pkexec_program](const update::ElevatedCall& call) {
     return update::run_with_pkexec(program, call);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "update/http_transport.h"
+#include "update/stall_window.h"
 
 namespace qos::update {
 namespace {
@@ -32,7 +33,10 @@ using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 class Watchdog {
  public:
   Watchdog(const TransportRequest& request, GCancellable* cancellable)
-      : request_(request), cancellable_(cancellable), thread_([this] { watch(); }) {}
+      : request_(request),
+        cancellable_(cancellable),
+        window_(request.low_speed_bytes, request.low_speed_time),
+        thread_([this] { watch(); }) {}
 
   ~Watchdog() {
     {
@@ -43,39 +47,38 @@ class Watchdog {
     thread_.join();
   }
 
+  // Connecting has a limit of its own; the pace is judged from its end, and
+  // again from the head, so the wait for the head has one window.
   void connecting(bool now) {
     std::lock_guard lock(mutex_);
     connecting_since_ = now ? std::optional(Clock::now()) : std::nullopt;
+    if (!now) window_.restart(Clock::now(), received_.load(std::memory_order_relaxed));
+  }
+  void head_arrived() {
+    std::lock_guard lock(mutex_);
+    window_.restart(Clock::now(), received_.load(std::memory_order_relaxed));
   }
   void received(size_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
+  bool fired() const { return fired_.load(); }
 
  private:
   void watch() {
     std::unique_lock lock(mutex_);
-    uint64_t seen = 0;
-    std::chrono::milliseconds slow_for{0};
-    auto last_tick = Clock::now();
+    window_.restart(Clock::now(), 0);
     while (!done_) {
-      auto wake_at = last_tick + std::chrono::seconds(1);
+      auto wake_at = Clock::now() + std::chrono::seconds(1);
       if (request_.deadline) wake_at = std::min(wake_at, *request_.deadline);
       wake_.wait_until(lock, wake_at, [this] { return done_; });
       if (done_) break;
       const auto now = Clock::now();
       bool expired = request_.deadline && now >= *request_.deadline;
-      expired = expired || (connecting_since_ && now - *connecting_since_ >= request_.connect_time);
-      if (now - last_tick >= std::chrono::seconds(1)) {
-        const uint64_t total = received_.load(std::memory_order_relaxed);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_tick);
-        const bool slow =
-            static_cast<double>(total - seen) * 1000.0 <
-            static_cast<double>(request_.low_speed_bytes) * static_cast<double>(elapsed.count());
-        // Connecting has a limit of its own.
-        slow_for = slow && !connecting_since_ ? slow_for + elapsed : std::chrono::milliseconds(0);
-        seen = total;
-        last_tick = now;
-        expired = expired || slow_for >= request_.low_speed_time;
+      if (connecting_since_) {
+        expired = expired || now - *connecting_since_ >= request_.connect_time;
+      } else {
+        expired = expired || window_.stalled(now, received_.load(std::memory_order_relaxed));
       }
       if (expired) {
+        fired_ = true;
         g_cancellable_cancel(cancellable_);
         break;
       }
@@ -88,9 +91,18 @@ class Watchdog {
   std::condition_variable wake_;
   bool done_ = false;
   std::optional<Clock::time_point> connecting_since_;
+  StallWindow window_;
   std::atomic<uint64_t> received_{0};
+  std::atomic<bool> fired_{false};
   std::thread thread_;
 };
+
+// Runs what is ready on a request's context; bounded, in case something
+// keeps rescheduling itself.
+void drain_context(GMainContext* context) {
+  for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
+  }
+}
 
 struct Trust {
   bool accept_invalid_certs = false;
@@ -124,8 +136,16 @@ gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* peer, GTls
          g_tls_certificate_verify(peer, identity.get(), trust->extra_ca.get()) == 0;
 }
 
-void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection,
+                      gpointer data) {
   auto* watchdog = static_cast<Watchdog*>(data);
+  // HTTP/1.1 only, whatever the server offers. Over HTTP/2 this libsoup
+  // waits out the stall limit on a body that ends short of its length, where
+  // HTTP/1.1 fails at once; one GET per session gains nothing from HTTP/2.
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection)) {
+    const gchar* const protocols[] = {"http/1.1", nullptr};
+    g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(connection), protocols);
+  }
   if (event == G_SOCKET_CLIENT_RESOLVING) watchdog->connecting(true);
   if (event == G_SOCKET_CLIENT_COMPLETE) watchdog->connecting(false);
 }
@@ -150,7 +170,43 @@ GObjectPtr<SoupSession> make_session(const TransportRequest& request) {
   return session;
 }
 
-TransportOutcome send_on_this_thread(const TransportRequest& request,
+// Ends a request in the order libsoup needs, on every return path: the
+// session aborted (over HTTP/2 a connection otherwise outlives its session,
+// socket and all), then the request's context drained of what that
+// scheduled; only then do the objects go.
+class Ending {
+ public:
+  Ending(GMainContext* context, GCancellable* cancellable, SoupSession* session,
+         SoupMessage* message, const GObjectPtr<GInputStream>& body,
+         std::initializer_list<void*> handler_data)
+      : context_(context),
+        cancellable_(cancellable),
+        session_(session),
+        message_(message),
+        body_(body),
+        handler_data_(handler_data) {}
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+
+  ~Ending() {
+    // An unread body is not drained: a cancelled close drops the connection.
+    g_cancellable_cancel(cancellable_);
+    if (body_) g_input_stream_close(body_.get(), cancellable_, nullptr);
+    for (void* data : handler_data_) g_signal_handlers_disconnect_by_data(message_, data);
+    soup_session_abort(session_);
+    drain_context(context_);
+  }
+
+ private:
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  SoupSession* session_;
+  SoupMessage* message_;
+  const GObjectPtr<GInputStream>& body_;
+  std::vector<void*> handler_data_;
+};
+
+TransportOutcome send_on_this_thread(GMainContext* context, const TransportRequest& request,
                                      const TransportCallbacks& callbacks) {
   // Declared before the session and the message, whose handlers use them, so
   // they outlive both.
@@ -165,6 +221,14 @@ TransportOutcome send_on_this_thread(const TransportRequest& request,
   GObjectPtr<SoupSession> session = make_session(request);
   GObjectPtr<SoupMessage> message(soup_message_new("GET", request.url.c_str()));
   if (!session || !message) return TransportOutcome::kRequestFailed;
+  GObjectPtr<GInputStream> body;
+  const Ending ending(context, cancellable.get(), session.get(), message.get(), body,
+                      {&trust, &watchdog});
+  // Any outcome but a complete or stopped one is the limit's when it fired.
+  auto failed = [&](TransportOutcome outcome) {
+    return watchdog.fired() ? TransportOutcome::kLimitPassed : outcome;
+  };
+
   soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   for (const auto& [name, value] : *request.headers)
@@ -172,10 +236,10 @@ TransportOutcome send_on_this_thread(const TransportRequest& request,
   g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), &trust);
   g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), &watchdog);
 
-  GObjectPtr<GInputStream> body(
-      soup_session_send(session.get(), message.get(), cancellable.get(), nullptr));
+  body.reset(soup_session_send(session.get(), message.get(), cancellable.get(), nullptr));
   watchdog.connecting(false);
-  if (!body) return TransportOutcome::kRequestFailed;
+  if (!body) return failed(TransportOutcome::kRequestFailed);
+  watchdog.head_arrived();
 
   SoupMessageHeaders* answer = soup_message_get_response_headers(message.get());
   TransportHead head{static_cast<long>(soup_message_get_status(message.get())), std::nullopt,
@@ -185,40 +249,27 @@ TransportOutcome send_on_this_thread(const TransportRequest& request,
   if (const char* location = soup_message_headers_get_one(answer, "Location"))
     head.location = location;
 
-  TransportOutcome outcome = TransportOutcome::kComplete;
-  if (!callbacks.on_head(head)) {
-    outcome = TransportOutcome::kStopped;
-  } else {
-    // The library ends a body cut short at a connection's close without an
-    // error; the announced length tells.
-    const bool length_known =
-        soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
-    const goffset announced = length_known ? soup_message_headers_get_content_length(answer) : 0;
-    goffset total = 0;
-    std::vector<char> buffer(64 * 1024);
-    while (true) {
-      const gssize got =
-          g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(), nullptr);
-      if (got < 0) {
-        outcome = TransportOutcome::kBodyFailed;
-        break;
-      }
-      if (got == 0) {
-        if (length_known && total != announced) outcome = TransportOutcome::kBodyFailed;
-        break;
-      }
-      total += got;
-      watchdog.received(static_cast<size_t>(got));
-      if (!callbacks.on_chunk(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
-        outcome = TransportOutcome::kStopped;
-        break;
-      }
+  if (!callbacks.on_head(head)) return TransportOutcome::kStopped;
+  // The library ends a body cut short at a connection's close without an
+  // error; the announced length tells.
+  const bool length_known =
+      soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
+  const goffset announced = length_known ? soup_message_headers_get_content_length(answer) : 0;
+  goffset total = 0;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    const gssize got =
+        g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(), nullptr);
+    if (got < 0) return failed(TransportOutcome::kBodyFailed);
+    if (got == 0) {
+      if (length_known && total != announced) return failed(TransportOutcome::kBodyFailed);
+      return TransportOutcome::kComplete;
     }
+    total += got;
+    watchdog.received(static_cast<size_t>(got));
+    if (!callbacks.on_chunk(std::string_view(buffer.data(), static_cast<size_t>(got))))
+      return TransportOutcome::kStopped;
   }
-  // An unread body is not drained: a cancelled close drops the connection.
-  g_cancellable_cancel(cancellable.get());
-  g_input_stream_close(body.get(), cancellable.get(), nullptr);
-  return outcome;
 }
 
 }  // namespace
@@ -228,10 +279,15 @@ TransportOutcome send_get(const TransportRequest& request, const TransportCallba
   // context, never to the main loop's.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  const TransportOutcome outcome = send_on_this_thread(request, callbacks);
+  const TransportOutcome outcome = send_on_this_thread(context, request, callbacks);
+  // What the freed session and connections left to do.
+  drain_context(context);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return outcome;
 }
+
+// The default resolver is GIO's own, kept for the process; not a reference of ours.
+void prepare_http_transport() { static_cast<void>(g_proxy_resolver_get_default()); }
 
 }  // namespace qos::update

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "unit/update/loopback_http_server.h"
+#include "update/http_transport.h"
 
 namespace qos::update {
 namespace {
@@ -172,6 +173,44 @@ TEST(HttpGet, ExplicitProxyCarriesTheRequest) {
   EXPECT_EQ(fetched.body, R"({"via": "proxy"})");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://updates.invalid/latest.json");
+}
+
+// The updater gives a proxy no credentials. A proxy that asks for them
+// answers the tunnel's CONNECT with 407; the request ends with that answer as
+// its head, at once, whether the proxy closes its connection after it or
+// keeps it open (the check then goes on as after any non-2xx answer, the
+// download fails with the status).
+TEST(HttpGet, AProxyAskingForCredentialsEndsTheRequestAtOnce) {
+  for (const bool keep_alive : {false, true}) {
+    LoopbackHttpServer proxy([&](const auto&) {
+      CannedResponse asks = CannedResponse::status_only(407, "Proxy Authentication Required");
+      asks.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"office\"");
+      asks.keep_alive = keep_alive;
+      return asks;
+    });
+    const HeaderList headers;
+    TransportRequest request;
+    request.url = "https://updates.invalid/latest.json";
+    request.headers = &headers;
+    request.user_agent = "quintara-updater/0.5.0";
+    request.proxy = {ProxyRouteKind::kFixed, proxy.url("")};
+    // Far beyond the answer: reaching a limit would show a wait.
+    request.connect_time = std::chrono::seconds(60);
+    request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<long> heads;
+    const TransportOutcome outcome =
+        send_get(request, {.on_head =
+                               [&](const TransportHead& head) {
+                                 heads.push_back(head.status);
+                                 return true;
+                               },
+                           .on_chunk = [](std::string_view) { return true; }});
+    EXPECT_EQ(outcome, TransportOutcome::kComplete) << "keep-alive " << keep_alive;
+    EXPECT_EQ(heads, std::vector<long>{407}) << "keep-alive " << keep_alive;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[0].header("proxy-authorization"), "");
+  }
 }
 
 // Clears the proxy variables for one test and puts them back afterwards.

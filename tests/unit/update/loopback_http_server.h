@@ -48,6 +48,9 @@ struct CannedResponse {
   std::optional<std::string> content_length;
   std::chrono::milliseconds delay{0};  // before the answer is written
   bool drop_connection_early = false;  // close before the announced length
+  // No `Connection: close`: after the answer the connection stays open until
+  // the client goes (or the server ends).
+  bool keep_alive = false;
 
   static CannedResponse json(std::string body) {
     CannedResponse r;
@@ -191,12 +194,22 @@ class LoopbackHttpServer {
     } else if (!response.content_length->empty()) {
       out += "Content-Length: " + *response.content_length + "\r\n";
     }
-    out += "Connection: close\r\n\r\n";
+    out += response.keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
     if (!send_all(connection, out)) return;
     for (const auto& chunk : response.chunks) {
       if (!send_all(connection, chunk)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (response.drop_connection_early) return;
+    }
+    if (response.keep_alive) hold_until_closed(connection);
+  }
+
+  void hold_until_closed(int connection) {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd waiting{connection, POLLIN, 0};
+      if (::poll(&waiting, 1, 20) <= 0) continue;
+      if (::recv(connection, buffer, sizeof buffer, 0) <= 0) return;
     }
   }
 
