@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,7 +40,11 @@ bool logged(const std::string& log, int pid, std::string_view step) {
 void fail_after_start(const std::string& log) {
   const char* version = std::getenv("QOS_TEST_FAIL_AFTER_START");
   if (version == nullptr || log.empty()) return;
-  auto mine = qos::update::read_version_marker("/proc/self/exe");
+  // The marker reader follows no link, so it gets the executable's own path.
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  auto mine = qos::update::read_version_marker(executable);
   if (!mine || *mine != version) return;
   // Bounded: a parent that never sees the sign ends this start itself.
   for (int i = 0; i < 3000 && !logged(log, ::getppid(), "started"); ++i)
