@@ -188,7 +188,12 @@ class MainWindowTest(ShellTestCase):
                                        capture_output=True, text=True, timeout=10).stdout.split()
         self.assertTrue(web_processes, "no web content process found")
         for pid in web_processes:
-            os.kill(int(pid), signal.SIGKILL)
+            # The sandbox's launcher matches too; the page process it started
+            # may already have ended with it.
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         panel.wait_for_requests("/", count=before + 1)
         wait_until(lambda: len(panel.reports("panel")) >= 2, 20, 0.2, "the panel did not load again")
         self.assertTrue(shell.running())

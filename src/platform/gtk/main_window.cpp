@@ -119,7 +119,7 @@ MainWindow::~MainWindow() {
   }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
-    g_signal_handlers_disconnect_by_data(webview_, this);
+    end_page_process();
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
 }
@@ -285,6 +285,7 @@ void MainWindow::build(const shell::ShellSettings& settings, const shell::Window
                        auto* me = static_cast<MainWindow*>(self);
                        // No retry may load into a webview that is going.
                        me->drop_unreachable();
+                       me->end_page_process();
                        me->window_ = nullptr;
                        if (me->callbacks_.on_destroyed) me->callbacks_.on_destroyed();
                      });
@@ -321,6 +322,16 @@ void MainWindow::show_about() {
                    }),
                    this);
   gtk_widget_show(about_);
+}
+
+void MainWindow::end_page_process() {
+  // Nothing of ours may answer for a view that is going: above all no crash
+  // reload. Then its page process ends at once: left to notice the shell's
+  // end by itself, a sandboxed one writes its complaints about the vanished
+  // network process and accessibility proxy to our standard error. What the
+  // page stored is with the network process already.
+  g_signal_handlers_disconnect_by_data(webview_, this);
+  webkit_web_view_terminate_web_process(webview_);
 }
 
 void MainWindow::load() { webkit_web_view_load_uri(webview_, start_url_.c_str()); }

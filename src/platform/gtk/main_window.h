@@ -68,6 +68,7 @@ class MainWindow {
   void show_about();
   void on_load_changed(WebKitLoadEvent event);
   void report_failure(std::string domain, int code, const char* uri);
+  void end_page_process();
   void drop_unreachable();
   static gboolean handle_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                      gpointer self);
