@@ -119,8 +119,8 @@ FORWARDED = re.compile(r"^(\*?reason|std::move\(.*\)\.error\(\)|.*\.error\(\)\.m
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
-def _argument(source, start):
-    """The text between the parenthesis at `start` and its partner."""
+def _enclosed(source, start, opening, closing, what):
+    """The text between the bracket `opening` at `start` and its partner."""
     depth, i, in_string = 0, start, None
     while i < len(source):
         c = source[i]
@@ -131,14 +131,19 @@ def _argument(source, start):
                 in_string = None
         elif c in "\"'":
             in_string = c
-        elif c == "(":
+        elif c == opening:
             depth += 1
-        elif c == ")":
+        elif c == closing:
             depth -= 1
             if depth == 0:
                 return source[start + 1:i]
         i += 1
-    raise ValueError("unbalanced make_error call")
+    raise ValueError(what)
+
+
+def _argument(source, start):
+    """The text between the parenthesis at `start` and its partner."""
+    return _enclosed(source, start, "(", ")", "unbalanced make_error call")
 
 
 def _split_top_level(expression):
@@ -196,24 +201,7 @@ def _statement(source, start):
 
 def _block(source, start):
     """The text between the brace at `start` and its partner."""
-    depth, i, in_string = 0, start, None
-    while i < len(source):
-        c = source[i]
-        if in_string:
-            if c == "\\":
-                i += 1
-            elif c == in_string:
-                in_string = None
-        elif c in "\"'":
-            in_string = c
-        elif c == "{":
-            depth += 1
-        elif c == "}":
-            depth -= 1
-            if depth == 0:
-                return source[start + 1:i]
-        i += 1
-    raise ValueError("unbalanced function body")
+    return _enclosed(source, start, "{", "}", "unbalanced function body")
 
 
 def _split_arguments(text):

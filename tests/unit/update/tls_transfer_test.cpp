@@ -1,21 +1,13 @@
 // The updater's HTTPS behaviour against a real TLS server on 127.0.0.1 whose
 // certificate is signed by the build's throwaway test CA (build/dev-keys).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "unit/update/spawned_server.h"
 #include "update/http_client.h"
-
-extern char** environ;
 
 namespace qos::update {
 namespace {
@@ -30,68 +22,11 @@ std::string read_file(const fs::path& path) {
 
 // tests/fixtures/update/tls_server.py with the certificate `name`.pem of
 // the build's keys, ended by closing its standard input.
-class TlsServer {
+class TlsServer : public qos::update::testing::SpawnedServer {
  public:
-  explicit TlsServer(const std::string& name = "server") {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    const std::string script = std::string(QOS_TEST_FIXTURES) + "/update/tls_server.py";
-    const std::string cert = (kKeys / (name + ".pem")).string();
-    const std::string key = (kKeys / (name + ".key")).string();
-    const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), nullptr};
-    const int spawned =
-        posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    stdin_ = to_child[1];
-    if (spawned != 0) {
-      pid_ = -1;
-      close(from_child[0]);
-      return;
-    }
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd waiting{from_child[0], POLLIN, 0};
-      if (poll(&waiting, 1, 100) <= 0) continue;
-      char buffer[64];
-      const ssize_t got = read(from_child[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<size_t>(got));
-    }
-    close(from_child[0]);
-    if (line.find('\n') != std::string::npos) port_ = std::stoi(line);
-  }
-
-  ~TlsServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20'000);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  explicit TlsServer(const std::string& name = "server")
+      : SpawnedServer({"python3", std::string(QOS_TEST_FIXTURES) + "/update/tls_server.py",
+                       (kKeys / (name + ".pem")).string(), (kKeys / (name + ".key")).string()}) {}
 };
 
 class TlsTransfer : public ::testing::Test {
