@@ -146,28 +146,31 @@ def _argument(source, start):
     return _enclosed(source, start, "(", ")", "unbalanced make_error call")
 
 
-def _split_top_level(expression):
-    """The operands of the top-level `+` chain."""
+def _split_at_depth_zero(text, separator, opening="([{", closing=")]}"):
+    """The parts of `text` between the separators outside strings and brackets."""
     parts, depth, current, in_string, i = [], 0, "", None, 0
-    while i < len(expression):
-        c = expression[i]
+    while i < len(text):
+        c = text[i]
         if in_string:
             current += c
             if c == "\\":
-                current += expression[i + 1]
+                current += text[i + 1]
                 i += 1
             elif c == in_string:
                 in_string = None
         elif c in "\"'":
             in_string = c
             current += c
-        elif c in "([{":
+        elif text.startswith("->", i):
+            current += "->"
+            i += 1
+        elif c in opening:
             depth += 1
             current += c
-        elif c in ")]}":
+        elif c in closing:
             depth -= 1
             current += c
-        elif c == "+" and depth == 0:
+        elif c == separator and depth == 0:
             parts.append(current.strip())
             current = ""
         else:
@@ -175,6 +178,11 @@ def _split_top_level(expression):
         i += 1
     parts.append(current.strip())
     return parts
+
+
+def _split_top_level(expression):
+    """The operands of the top-level `+` chain."""
+    return _split_at_depth_zero(expression, "+")
 
 
 def _statement(source, start):
@@ -206,37 +214,8 @@ def _block(source, start):
 
 def _split_arguments(text):
     """The top-level comma-separated parts of an argument or parameter list."""
-    parts, depth, current, in_string, i = [], 0, "", None, 0
-    while i < len(text):
-        c = text[i]
-        if in_string:
-            current += c
-            if c == "\\":
-                current += text[i + 1]
-                i += 1
-            elif c == in_string:
-                in_string = None
-        elif c in "\"'":
-            in_string = c
-            current += c
-        elif text.startswith("->", i):
-            current += "->"
-            i += 1
-        elif c in "([{<":
-            depth += 1
-            current += c
-        elif c in ")]}>":
-            depth -= 1
-            current += c
-        elif c == "," and depth == 0:
-            parts.append(current.strip())
-            current = ""
-        else:
-            current += c
-        i += 1
-    if current.strip():
-        parts.append(current.strip())
-    return parts
+    parts = _split_at_depth_zero(text, ",", "([{<", ")]}>")
+    return parts if parts[-1] else parts[:-1]
 
 
 def _without_comments(source):
