@@ -11,7 +11,6 @@ import ssl
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 from desktop_session import AccessibleTree
@@ -397,13 +396,15 @@ class NoNetworkTest(ShellTestCase):
         display = DisplayRelay()
         self.addCleanup(display.close)
         shell = self.start_shell(**retries_shell(
-            QUICK_THEN_NEVER, env={"DBUS_SESSION_BUS_ADDRESS": bus.address},
+            QUICK_THEN_NEVER, accessible=True, env={"DBUS_SESSION_BUS_ADDRESS": bus.address},
             launcher=display.launcher(*self.launcher)))
         shell.wait_window()
-        # About two seconds after the schedule's last quick step; the next
-        # timed retry is ten minutes away.
-        steps = [int(ms) for ms in QUICK_THEN_NEVER.split(",")[:-1]]
-        time.sleep(sum(steps) / 1000 + 2)
+        # Every quick step failed once the view counts down the last one: the
+        # next timed retry is ten minutes away.
+        tree = AccessibleTree(shell.pid, env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": bus.address})
+        self.addCleanup(tree.close)
+        tree.wait_for(lambda s: ("label", "Trying again in 600 s") in view_of(s), 60,
+                      "the view after the quick steps")
         netns("-n", self.ns, "link", "set", "lo", "up")
         netns("-n", self.ns, "route", "add", "default", "dev", "lo")
         # Long before the next timed retry: the network's change loaded it.
